@@ -1,0 +1,4 @@
+// Module app.
+#include "support/support.hpp"
+
+VE_MODULE(app) { (void)module; }

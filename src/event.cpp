@@ -1,0 +1,4 @@
+// Module event.
+#include "support/support.hpp"
+
+VE_MODULE(event) { (void)module; }

@@ -1,0 +1,4 @@
+// Module exception.
+#include "support/support.hpp"
+
+VE_MODULE(exception) { (void)module; }

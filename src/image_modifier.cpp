@@ -1,0 +1,4 @@
+// Module image_modifier.
+#include "support/support.hpp"
+
+VE_MODULE(image_modifier) { (void)module; }

@@ -1,0 +1,4 @@
+// Module pygame_utils.
+#include "support/support.hpp"
+
+VE_MODULE(pygame_utils) { (void)module; }

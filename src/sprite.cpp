@@ -1,0 +1,4 @@
+// Module sprite.
+#include "support/support.hpp"
+
+VE_MODULE(sprite) { (void)module; }

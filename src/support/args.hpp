@@ -1,0 +1,35 @@
+// Argument parsing for METH_FASTCALL | METH_KEYWORDS functions with Python's own TypeErrors.
+#pragma once
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "ref.hpp"
+
+namespace ve {
+
+// A function's parameter list: every parameter by position or by name; the first
+// `required` have no default.
+struct Sig {
+  std::string qualname;  // "Class.method" or "function", as in the host's messages
+  std::vector<PyObject*> names;
+  int required = 0;
+  bool bound = false;  // a method: the host counts self in its messages
+
+  void define(const char* name, std::initializer_list<const char*> params, int nrequired);
+};
+
+constexpr int kMaxParams = 12;
+
+// The parsed arguments: a[i] is borrowed, or NULL for an omitted optional parameter.
+class Args {
+  PyObject* v_[kMaxParams] = {};
+
+ public:
+  Args(const Sig& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+  PyObject* operator[](int i) const noexcept { return v_[i]; }
+  PyObject* get(int i, PyObject* fallback) const noexcept { return v_[i] ? v_[i] : fallback; }
+  bool given(int i) const noexcept { return v_[i] != nullptr; }
+};
+
+}  // namespace ve

@@ -1,0 +1,89 @@
+// Functions, methods, classes and modules: how an engine module presents itself to the host.
+#pragma once
+#include <initializer_list>
+#include <new>
+
+#include "args.hpp"
+
+namespace ve {
+
+// An engine function body: self is the instance for methods, the module for module
+// functions, NULL for staticmethods.
+using Body = Ref (*)(PyObject* self, const Args& a);
+
+// Runs a body and turns every C++ exception into a Python error at the boundary.
+template <class F>
+PyObject* guard(F&& f) noexcept {
+  try {
+    return f().release();
+  } catch (const PyErrorSet&) {
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (...) {
+    PyErr_SetString(PyExc_SystemError, "velk_engine: unexpected internal error");
+  }
+  return nullptr;
+}
+
+template <Body F>
+inline Sig sig_of{};
+
+template <Body F>
+PyObject* trampoline(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+  return guard([&] { return F(self, Args(sig_of<F>, args, nargs, kwnames)); });
+}
+
+struct Fn {
+  const char* name;
+  PyCFunction meth;
+  Sig* sig;
+};
+
+// fn<body>("name", {"param", ...}, nrequired): nrequired defaults to all parameters.
+template <Body F>
+Fn fn(const char* name, std::initializer_list<const char*> params = {}, int nrequired = -1) {
+  sig_of<F>.define(name, params, nrequired);
+  return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(trampoline<F>)), &sig_of<F>};
+}
+
+// The host's assertion statement: raises AssertionError(msg) unless running under -O.
+// msg NULL raises it without a message. Returns when the check is skipped or holds.
+void assert_that(bool ok, const char* msg);
+bool assertions_enabled();
+
+class Module {
+  PyObject* m_;
+  const char* dotted_;
+
+ public:
+  Module(PyObject* m, const char* dotted) : m_(m), dotted_(dotted) {}
+  PyObject* get() const { return m_; }
+  const char* dotted() const { return dotted_; }
+
+  void set(const char* name, PyObject* value) const;
+  void functions(std::initializer_list<Fn> fns) const;
+  // type(name, bases, ns) with __module__ the dotted name; methods become method
+  // descriptors, statics staticmethods. Returns a new reference; also set on the module.
+  Ref add_class(const char* name, PyObject* bases, std::initializer_list<Fn> methods,
+                std::initializer_list<Fn> statics = {}) const;
+};
+
+// Shared Py_mod_exec logic: enters sys.modules[dotted] unless taken, then runs the body.
+int run_exec(PyObject* m, const char* dotted, void (*body)(const Module&)) noexcept;
+
+}  // namespace ve
+
+// Defines a module of the library: its PyModuleDef (multi-phase) and PyInit_<ID>, then
+// opens the body that runs at module execution.
+#define VE_MODULE_DEF(ID, KEY, DOTTED)                                                   \
+  static void ve_body_##ID(const ::ve::Module& module);                                 \
+  static int ve_exec_##ID(PyObject* m) { return ::ve::run_exec(m, DOTTED, ve_body_##ID); } \
+  static PyModuleDef_Slot ve_slots_##ID[] = {                                           \
+      {Py_mod_exec, reinterpret_cast<void*>(ve_exec_##ID)}, {0, nullptr}};              \
+  static PyModuleDef ve_def_##ID = {PyModuleDef_HEAD_INIT, KEY, nullptr, 0, nullptr,    \
+                                    ve_slots_##ID, nullptr, nullptr, nullptr};          \
+  PyMODINIT_FUNC PyInit_##ID(void) { return PyModuleDef_Init(&ve_def_##ID); }          \
+  static void ve_body_##ID(const ::ve::Module& module)
+
+// An engine module: registered under "velk_engine_<NAME>", presenting "velk_engine.<NAME>".
+#define VE_MODULE(NAME) VE_MODULE_DEF(NAME, "velk_engine_" #NAME, "velk_engine." #NAME)

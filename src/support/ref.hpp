@@ -1,0 +1,68 @@
+// Owning reference and the one C++ exception that means "a Python exception is set".
+#pragma once
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+namespace ve {
+
+// Thrown after a C API call failed; the Python error indicator is already set.
+struct PyErrorSet {};
+
+[[noreturn]] inline void fail() { throw PyErrorSet{}; }
+
+[[noreturn]] inline void raise(PyObject* type, const char* msg) {
+  PyErr_SetString(type, msg);
+  fail();
+}
+
+// Move-only owner of one strong reference.
+class Ref {
+  PyObject* p_ = nullptr;
+
+ public:
+  Ref() noexcept = default;
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  Ref(Ref&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  Ref& operator=(Ref&& o) noexcept {
+    PyObject* old = p_;
+    p_ = o.p_;
+    o.p_ = nullptr;
+    Py_XDECREF(old);
+    return *this;
+  }
+  ~Ref() { Py_XDECREF(p_); }
+
+  // Takes over a new reference from a C API call; NULL means that call failed.
+  static Ref own(PyObject* p) {
+    if (!p) fail();
+    return Ref(p);
+  }
+  // Adds a reference to a borrowed (non-NULL) object.
+  static Ref borrow(PyObject* p) noexcept {
+    Py_XINCREF(p);
+    return Ref(p);
+  }
+  static Ref none() noexcept { return borrow(Py_None); }
+  static Ref boolean(bool b) noexcept { return borrow(b ? Py_True : Py_False); }
+
+  PyObject* get() const noexcept { return p_; }
+  PyObject* release() noexcept {
+    PyObject* p = p_;
+    p_ = nullptr;
+    return p;
+  }
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+  operator PyObject*() const noexcept { return p_; }
+
+ private:
+  explicit Ref(PyObject* p) noexcept : p_(p) {}
+};
+
+// Checks the int status of a C API call (-1 means failure).
+inline int check(int status) {
+  if (status < 0) fail();
+  return status;
+}
+
+}  // namespace ve

@@ -1,0 +1,174 @@
+// The support layer's out-of-line parts: argument errors, assertions, classes, module start.
+#include <string>
+
+#include "api.hpp"
+#include "define.hpp"
+
+namespace ve {
+
+void Sig::define(const char* name, std::initializer_list<const char*> params, int nrequired) {
+  qualname = name;
+  names.clear();
+  for (const char* p : params) names.push_back(intern(p));
+  required = nrequired < 0 ? static_cast<int>(names.size()) : nrequired;
+}
+
+namespace {
+
+std::string quoted_list(const Sig& sig, const std::vector<int>& idx) {
+  std::string out;
+  for (size_t k = 0; k < idx.size(); ++k) {
+    if (k > 0) out += (idx.size() > 2 ? ", " : " ");
+    if (k > 0 && k + 1 == idx.size()) out += "and ";
+    out += "'";
+    out += PyUnicode_AsUTF8(sig.names[idx[k]]);
+    out += "'";
+  }
+  return out;
+}
+
+[[noreturn]] void too_many(const Sig& sig, Py_ssize_t given) {
+  int extra = sig.bound ? 1 : 0;
+  size_t total = sig.names.size() + extra;
+  std::string takes = static_cast<size_t>(sig.required) == sig.names.size()
+                          ? std::to_string(total)
+                          : "from " + std::to_string(sig.required + extra) + " to " + std::to_string(total);
+  PyErr_Format(PyExc_TypeError, "%s() takes %s positional argument%s but %zd %s given", sig.qualname.c_str(),
+               takes.c_str(), total == 1 ? "" : "s", given + extra, given + extra == 1 ? "was" : "were");
+  fail();
+}
+
+[[noreturn]] void missing(const Sig& sig, PyObject* const* v) {
+  std::vector<int> idx;
+  for (int i = 0; i < sig.required; ++i)
+    if (!v[i]) idx.push_back(i);
+  PyErr_Format(PyExc_TypeError, "%s() missing %d required positional argument%s: %s", sig.qualname.c_str(),
+               static_cast<int>(idx.size()), idx.size() == 1 ? "" : "s", quoted_list(sig, idx).c_str());
+  fail();
+}
+
+int keyword_index(const Sig& sig, PyObject* key) {
+  int n = static_cast<int>(sig.names.size());
+  for (int i = 0; i < n; ++i)
+    if (sig.names[i] == key) return i;
+  for (int i = 0; i < n; ++i) {
+    int eq = PyUnicode_Compare(sig.names[i], key);
+    if (eq == -1 && PyErr_Occurred()) fail();
+    if (eq == 0) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+Args::Args(const Sig& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  Py_ssize_t nparams = static_cast<Py_ssize_t>(sig.names.size());
+  if (nargs > nparams) too_many(sig, nargs);
+  for (Py_ssize_t i = 0; i < nargs; ++i) v_[i] = args[i];
+  Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  for (Py_ssize_t k = 0; k < nkw; ++k) {
+    PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+    int i = keyword_index(sig, key);
+    if (i < 0) {
+      PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", sig.qualname.c_str(), key);
+      fail();
+    }
+    if (v_[i]) {
+      PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%U'", sig.qualname.c_str(), key);
+      fail();
+    }
+    v_[i] = args[nargs + k];
+  }
+  for (int i = 0; i < sig.required; ++i)
+    if (!v_[i]) missing(sig, v_);
+}
+
+bool assertions_enabled() {
+  static const bool enabled = [] {
+    PyObject* flags = PySys_GetObject("flags");  // borrowed
+    if (!flags) raise(PyExc_RuntimeError, "sys.flags is missing");
+    return as_longlong(attr(flags, "optimize")) == 0;
+  }();
+  return enabled;
+}
+
+void assert_that(bool ok, const char* msg) {
+  if (ok || !assertions_enabled()) return;
+  if (msg)
+    PyErr_SetString(PyExc_AssertionError, msg);
+  else
+    PyErr_SetNone(PyExc_AssertionError);
+  fail();
+}
+
+void Module::set(const char* name, PyObject* value) const { set_attr(m_, name, value); }
+
+namespace {
+
+Ref function_object(const Fn& f, PyObject* self, PyObject* modname) {
+  auto* def = new PyMethodDef{f.name, f.meth, METH_FASTCALL | METH_KEYWORDS, nullptr};  // lives as long as the process
+  return Ref::own(PyCFunction_NewEx(def, self, modname));
+}
+
+}  // namespace
+
+void Module::functions(std::initializer_list<Fn> fns) const {
+  Ref modname = text(dotted_);
+  for (const Fn& f : fns) set(f.name, function_object(f, m_, modname));
+}
+
+Ref Module::add_class(const char* name, PyObject* bases, std::initializer_list<Fn> methods,
+                      std::initializer_list<Fn> statics) const {
+  Ref ns = Ref::own(PyDict_New());
+  setitem(ns, NAME("__module__"), text(dotted_));
+  setitem(ns, NAME("__qualname__"), text(name));
+  Ref no_bases;
+  if (!bases) bases = no_bases = Ref::own(PyTuple_New(0));
+  Ref cls = call(reinterpret_cast<PyObject*>(&PyType_Type), text(name), bases, ns);
+  std::string prefix = std::string(name) + ".";
+  for (const Fn& f : methods) {
+    f.sig->qualname = prefix + f.name;
+    f.sig->bound = true;
+    auto* def = new PyMethodDef{f.name, f.meth, METH_FASTCALL | METH_KEYWORDS, nullptr};  // process lifetime
+    Ref descr = Ref::own(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.get()), def));
+    set_attr(cls, f.name, descr);
+  }
+  Ref modname = text(dotted_);
+  for (const Fn& f : statics) {
+    f.sig->qualname = prefix + f.name;
+    Ref sm = Ref::own(PyStaticMethod_New(function_object(f, nullptr, modname)));
+    set_attr(cls, f.name, sm);
+  }
+  set(name, cls);
+  return cls;
+}
+
+int run_exec(PyObject* m, const char* dotted, void (*body)(const Module&)) noexcept {
+  PyObject* r = guard([&] {
+    PyObject* modules = PyImport_GetModuleDict();
+    Ref key = text(dotted);
+    if (!PyDict_SetDefault(modules, key, m)) fail();
+    body(Module(m, dotted));
+    return Ref::none();
+  });
+  if (!r) return -1;
+  Py_DECREF(r);
+  return 0;
+}
+
+Ref sibling(const char* name) { return import_from("velk_engine", name); }
+
+Ref import_from(const char* module, const char* name) {
+  Ref names = tuple_of(text(name));
+  Ref mod = Ref::own(PyImport_ImportModuleLevel(module, nullptr, nullptr, names, 0));
+  PyObject* value = PyObject_GetAttrString(mod, name);
+  if (!value) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) fail();
+    PyErr_Clear();
+    PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", name, module);
+    fail();
+  }
+  return Ref::own(value);
+}
+
+}  // namespace ve

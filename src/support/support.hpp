@@ -1,0 +1,4 @@
+// Everything an engine module includes.
+#pragma once
+#include "api.hpp"
+#include "define.hpp"

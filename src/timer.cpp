@@ -1,0 +1,4 @@
+// Module timer.
+#include "support/support.hpp"
+
+VE_MODULE(timer) { (void)module; }

@@ -1,0 +1,4 @@
+// Module transl.
+#include "support/support.hpp"
+
+VE_MODULE(transl) { (void)module; }

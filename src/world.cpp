@@ -1,0 +1,4 @@
+// Module world.
+#include "support/support.hpp"
+
+VE_MODULE(world) { (void)module; }
