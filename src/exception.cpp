@@ -1,4 +1,7 @@
-// Module exception.
+// Module exception: the engine's own error type.
 #include "support/support.hpp"
 
-VE_MODULE(exception) { (void)module; }
+VE_MODULE(exception) {
+  ve::Ref bases = ve::tuple_of(PyExc_Exception);
+  module.add_class("VelkEngineExceprion", bases, {});
+}
