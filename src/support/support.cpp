@@ -144,16 +144,26 @@ Ref Module::add_class(const char* name, PyObject* bases, std::initializer_list<F
 }
 
 int run_exec(PyObject* m, const char* dotted, void (*body)(const Module&)) noexcept {
+  PyObject* modules = PyImport_GetModuleDict();
+  Ref key;
   PyObject* r = guard([&] {
-    PyObject* modules = PyImport_GetModuleDict();
-    Ref key = text(dotted);
+    key = text(dotted);
     if (!PyDict_SetDefault(modules, key, m)) fail();
     body(Module(m, dotted));
     return Ref::none();
   });
-  if (!r) return -1;
-  Py_DECREF(r);
-  return 0;
+  if (r) {
+    Py_DECREF(r);
+    return 0;
+  }
+  // Like the host's own import, leave no half-initialised module behind.
+  if (key && PyDict_GetItem(modules, key) == m) {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyDict_DelItem(modules, key);
+    PyErr_Restore(type, value, tb);
+  }
+  return -1;
 }
 
 Ref sibling(const char* name) { return import_from("velk_engine", name); }
