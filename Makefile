@@ -2,7 +2,7 @@
 PYTHON ?= python3
 VENV ?= .venv
 PY := $(VENV)/bin/python
-APT_PACKAGES := fonts-dejavu-core fontconfig xvfb xauth
+APT_PACKAGES := g++ python3-dev python3-venv fonts-dejavu-core fontconfig xvfb xauth
 SKBUILD := scikit-build-core cmake ninja
 OTHER_PYTHONS := $(wildcard $(HOME)/.pyenv/versions/3.8.* $(HOME)/.pyenv/versions/3.12.* $(HOME)/.pyenv/versions/3.13.*)
 export SDL_VIDEODRIVER ?= dummy
