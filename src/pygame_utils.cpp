@@ -1,4 +1,136 @@
-// Module pygame_utils.
+// Module pygame_utils: turns the sampled input into the lists of pygame constants that events carry.
+#include <cstdint>
+
 #include "support/support.hpp"
 
-VE_MODULE(pygame_utils) { (void)module; }
+namespace {
+
+PyObject* pygame;
+PyObject* scancode_wrapper;  // the type of pygame.key.get_pressed()'s result, or NULL
+
+const char* const kKmodNames[] = {"KMOD_LSHIFT", "KMOD_RSHIFT", "KMOD_SHIFT", "KMOD_LCTRL", "KMOD_RCTRL",
+                                  "KMOD_CTRL",   "KMOD_LALT",   "KMOD_RALT",  "KMOD_ALT",   "KMOD_LMETA",
+                                  "KMOD_RMETA",  "KMOD_META",   "KMOD_CAPS",  "KMOD_NUM",   "KMOD_MODE"};
+
+// The values of pygame's "K_" names in the namespace's order. A list once made is never
+// changed; a changed namespace gets a new one. Kept for the process (no release at exit).
+struct KeyCodes {
+  PyObject* codes = nullptr;
+  bool plain = true;  // every code an int that a key lookup takes without raising
+};
+
+bool plain_code(PyObject* value) {
+  if (!PyLong_CheckExact(value)) return false;
+  int overflow = 0;
+  PyLong_AsLongAndOverflow(value, &overflow);
+  return !overflow;
+}
+
+void walk_namespace(PyObject* ns, KeyCodes& k) {
+  ve::Ref codes = ve::Ref::own(PyList_New(0));
+  bool plain = true;
+  PyObject *name, *value;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(ns, &pos, &name, &value)) {
+    if (!PyUnicode_Check(name) || PyUnicode_Tailmatch(name, NAME("K_"), 0, 2, -1) != 1) continue;
+    ve::append(codes, value);
+    plain = plain && plain_code(value);
+  }
+  Py_XSETREF(k.codes, codes.release());
+  k.plain = plain;
+}
+
+#if PY_VERSION_HEX < 0x030E0000
+// pygame's namespace hardly ever changes: walk it again only when the dict's version moved.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+uint64_t dict_version(PyObject* ns) { return reinterpret_cast<PyDictObject*>(ns)->ma_version_tag; }
+#pragma GCC diagnostic pop
+
+const KeyCodes& key_codes(PyObject* ns) {
+  static KeyCodes cached;
+  static PyObject* cached_ns;  // held, so that its address cannot pass to another dict
+  static uint64_t cached_version;
+  if (cached_ns != ns || cached_version != dict_version(ns)) {
+    walk_namespace(ns, cached);
+    Py_INCREF(ns);
+    Py_XSETREF(cached_ns, ns);
+    cached_version = dict_version(ns);
+  }
+  return cached;
+}
+#else
+const KeyCodes& key_codes(PyObject* ns) {
+  static KeyCodes walked;
+  walk_namespace(ns, walked);
+  return walked;
+}
+#endif
+
+// A sampled sequence in which no entry is held answers every key lookup with "not held". Only
+// types whose lookup returns one of their own entries or misses qualify.
+bool nothing_held(PyObject* keys) {
+  PyTypeObject* t = Py_TYPE(keys);
+  bool known = t == &PyTuple_Type || t == &PyList_Type || reinterpret_cast<PyObject*>(t) == scancode_wrapper;
+  if (!known) return false;
+  PyObject** items = PyList_CheckExact(keys) ? PySequence_Fast_ITEMS(keys) : &PyTuple_GET_ITEM(keys, 0);
+  for (Py_ssize_t i = 0, n = Py_SIZE(keys); i < n; ++i)
+    if (items[i] != Py_False) return false;
+  return true;
+}
+
+ve::Ref key_list_of_pressed_keys(PyObject*, const ve::Args& a) {
+  PyObject* keys = a[0];
+  ve::Ref module = ve::getitem(PyImport_GetModuleDict(), NAME("pygame"));
+  ve::Ref ns = ve::attr(module, NAME("__dict__"));
+  if (!PyDict_Check(ns)) ve::raise(PyExc_TypeError, "the pygame module's namespace is not a dict");
+  const KeyCodes& k = key_codes(ns);
+  ve::Ref codes = ve::Ref::borrow(k.codes);  // held: a lookup may run code that changes the namespace
+  ve::Ref result = ve::Ref::own(PyList_New(0));
+  if (k.plain && nothing_held(keys)) return result;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(codes.get()); ++i) {
+    PyObject* code = PyList_GET_ITEM(codes.get(), i);
+    ve::Ref held = ve::entry(keys, code);
+    if (held && ve::truth(held)) ve::append(result, code);
+  }
+  return result;
+}
+
+ve::Ref control_key_list_of_pressed_keys(PyObject* module, const ve::Args& a) {
+  ve::Ref result = ve::Ref::own(PyList_New(0));
+  ve::for_each(ve::attr(module, NAME("PYGAME_KMODS")), [&](PyObject* kmod) {
+    if (ve::truth(ve::Ref::own(PyNumber_And(kmod, a[0])))) ve::append(result, kmod);
+  });
+  return result;
+}
+
+ve::Ref mouse_button_list_of_pressed_buttons(PyObject*, const ve::Args& a) {
+  static PyObject* const button_names[] = {NAME("BUTTON_LEFT"), NAME("BUTTON_MIDDLE"), NAME("BUTTON_RIGHT")};
+  ve::Ref buttons[3];
+  for (int i = 0; i < 3; ++i) buttons[i] = ve::attr(pygame, button_names[i]);
+  Py_ssize_t n = PyObject_Size(a[0]);
+  if (n < 0) ve::fail();
+  ve::Ref result = ve::Ref::own(PyList_New(0));
+  for (int i = 0; i < 3; ++i)
+    if (i < n && ve::truth(ve::getitem(a[0], ve::integer(i)))) ve::append(result, buttons[i]);
+  return result;
+}
+
+}  // namespace
+
+VE_MODULE(pygame_utils) {
+  module.set("sys", ve::import("sys"));
+  pygame = ve::import("pygame").release();
+  module.set("pygame", pygame);
+  ve::Ref key = ve::import("pygame.key");
+  scancode_wrapper = PyObject_GetAttrString(key, "ScancodeWrapper");
+  if (!scancode_wrapper) PyErr_Clear();
+  ve::Ref kmods = ve::Ref::own(PyList_New(0));
+  for (const char* name : kKmodNames) ve::append(kmods, ve::attr(pygame, name));
+  module.set("PYGAME_KMODS", kmods);
+  module.functions({ve::fn<key_list_of_pressed_keys>("key_list_of_pressed_keys", {"keys_pressed"}),
+                    ve::fn<control_key_list_of_pressed_keys>("control_key_list_of_pressed_keys",
+                                                             {"control_keys_bitmask"}),
+                    ve::fn<mouse_button_list_of_pressed_buttons>("mouse_button_list_of_pressed_buttons",
+                                                                 {"buttons_pressed"})});
+}

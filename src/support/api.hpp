@@ -92,6 +92,25 @@ Ref tuple_of(const A&... a) {
 }
 inline void append(PyObject* list, PyObject* v) { check(PyList_Append(list, v)); }
 
+// o[key], or an empty Ref when o has no entry for key (the lookup raises IndexError or KeyError).
+Ref entry(PyObject* o, PyObject* key);
+
+// True at the first item of the iterable for which pred(item) is true; the rest is not taken.
+template <class F>
+bool any_of(PyObject* iterable, F&& pred) {
+  Ref it = Ref::own(PyObject_GetIter(iterable));
+  while (PyObject* next = PyIter_Next(it)) {
+    Ref item = Ref::own(next);
+    if (pred(item.get())) return true;
+  }
+  if (PyErr_Occurred()) fail();
+  return false;
+}
+template <class F>
+void for_each(PyObject* iterable, F&& f) {
+  any_of(iterable, [&](PyObject* item) { return f(item), false; });
+}
+
 // import a module by absolute name
 inline Ref import(const char* name) { return Ref::own(PyImport_ImportModule(name)); }
 

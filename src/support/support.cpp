@@ -166,6 +166,25 @@ int run_exec(PyObject* m, const char* dotted, void (*body)(const Module&)) noexc
   return -1;
 }
 
+Ref entry(PyObject* o, PyObject* key) {
+  if ((PyList_CheckExact(o) || PyTuple_CheckExact(o)) && PyLong_CheckExact(key)) {
+    // The host's own indexing, without raising for the common miss.
+    Py_ssize_t i = PyLong_AsSsize_t(key), n = Py_SIZE(o);
+    if (i == -1 && PyErr_Occurred()) {
+      PyErr_Clear();  // beyond any index: no entry
+      return Ref();
+    }
+    if (i < 0) i += n;
+    if (i < 0 || i >= n) return Ref();
+    return Ref::borrow(PyList_CheckExact(o) ? PyList_GET_ITEM(o, i) : PyTuple_GET_ITEM(o, i));
+  }
+  PyObject* v = PyObject_GetItem(o, key);
+  if (v) return Ref::own(v);
+  if (!PyErr_ExceptionMatches(PyExc_IndexError) && !PyErr_ExceptionMatches(PyExc_KeyError)) fail();
+  PyErr_Clear();
+  return Ref();
+}
+
 Ref sibling(const char* name) { return import_from("velk_engine", name); }
 
 Ref import_from(const char* module, const char* name) {
