@@ -1,4 +1,41 @@
-// Module sprite_type_costume.
+// Module sprite_type_costume: the costume interface and the costume held in memory.
+// Every costume hands out a fresh picture and a fresh anchor list, so callers may change them.
 #include "support/support.hpp"
 
-VE_MODULE(sprite_type_costume) { (void)module; }
+namespace {
+
+constexpr const char* kAbstract = "method is abstract and must be overriden";
+
+// One body per operation: the signature is kept per body function.
+template <int Operation>
+ve::Ref abstract(PyObject*, const ve::Args&) {
+  ve::assert_that(false, kAbstract);
+  return ve::Ref::none();
+}
+
+ve::Ref image_init(PyObject* self, const ve::Args& a) {
+  ve::set_attr(self, NAME("_image"), ve::call_method(a[0], NAME("copy")));
+  ve::set_attr(self, NAME("_pos"), ve::Ref::own(PySequence_List(a[1])));
+  ve::set_attr(self, NAME("_angle"), a[2]);
+  return ve::Ref::none();
+}
+
+ve::Ref image_get_image(PyObject* self, const ve::Args&) {
+  return ve::call_method(ve::attr(self, NAME("_image")), NAME("copy"));
+}
+ve::Ref image_get_pos(PyObject* self, const ve::Args&) {
+  return ve::Ref::own(PySequence_List(ve::attr(self, NAME("_pos"))));
+}
+ve::Ref image_get_angle(PyObject* self, const ve::Args&) { return ve::attr(self, NAME("_angle")); }
+
+}  // namespace
+
+VE_MODULE(sprite_type_costume) {
+  ve::Ref costume = module.add_class("Sprite_type_costume", nullptr,
+                                     {ve::fn<abstract<0>>("get_image"), ve::fn<abstract<1>>("get_pos"),
+                                      ve::fn<abstract<2>>("get_angle")});
+  module.add_class("Sprite_type_costume_image", ve::tuple_of(costume),
+                   {ve::fn<image_init>("__init__", {"image", "pos", "angle"}),
+                    ve::fn<image_get_image>("get_image"), ve::fn<image_get_pos>("get_pos"),
+                    ve::fn<image_get_angle>("get_angle")});
+}
