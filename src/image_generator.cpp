@@ -1,4 +1,157 @@
-// Module image_generator.
+// Module image_generator: the text stage, a source stage that renders its text with a system font.
 #include "support/support.hpp"
 
-VE_MODULE(image_generator) { (void)module; }
+namespace {
+
+PyObject* image_modifier;  // kept for the process
+PyObject* pygame;
+PyObject* TextImageGenerator;
+
+bool is_none(PyObject* o) { return o == nullptr || o == Py_None; }
+ve::Ref base_class() { return ve::attr(image_modifier, NAME("ImageModifier")); }
+ve::Ref data_of(PyObject* self) { return ve::attr(self, NAME("_modification_data")); }
+ve::Ref setting(PyObject* self, PyObject* key) { return ve::getitem(data_of(self), key); }
+ve::Ref new_list_or_none(PyObject* o) { return is_none(o) ? ve::Ref::none() : ve::Ref::own(PySequence_List(o)); }
+bool has_key(PyObject* map, PyObject* key) { return ve::check(PySequence_Contains(map, key)) != 0; }
+
+// The base stage's run, called by the base's class name: a text sprite's own update is pygame's.
+ve::Ref run(PyObject* self) { return ve::call(ve::attr(base_class(), NAME("update")), self); }
+
+ve::Ref init(PyObject* self, const ve::Args& a) {
+  static PyObject* const arial = ve::intern("Arial");
+  static PyObject* const twenty = PyLong_FromLong(20);
+  static PyObject* const black = Py_BuildValue("(iii)", 0, 0, 0);
+  if (!twenty || !black) ve::fail();
+  ve::call(ve::attr(base_class(), NAME("__init__")), self, Py_None, a.get(10, Py_None));
+  ve::Ref pos = new_list_or_none(a[8]);
+  ve::Ref font_data = ve::Ref::own(PyDict_New());
+  ve::setitem(font_data, NAME("name"), a.get(1, arial));
+  ve::setitem(font_data, NAME("size"), a.get(2, twenty));
+  ve::setitem(font_data, NAME("bold"), a.get(3, Py_False));
+  ve::setitem(font_data, NAME("italic"), a.get(4, Py_False));
+  ve::setitem(font_data, NAME("underline"), a.get(5, Py_False));
+  ve::Ref font = ve::call_method(self, NAME("_get_font_by_data"), font_data);
+  ve::Ref data = ve::Ref::own(PyDict_New());
+  ve::setitem(data, NAME("font_data"), font_data);
+  ve::setitem(data, NAME("font"), font);
+  ve::setitem(data, NAME("text"), a[0]);
+  ve::setitem(data, NAME("text_color"), a.get(6, black));
+  ve::setitem(data, NAME("back_color"), a.get(7, Py_None));
+  ve::setitem(data, NAME("pos"), pos);
+  ve::setitem(data, NAME("angle"), a.get(9, Py_None));
+  ve::set_attr(self, NAME("_modification_data"), data);
+  return run(self);
+}
+
+PyObject* font_key(int k) {
+  switch (k) {
+    case 0: return NAME("name");
+    case 1: return NAME("size");
+    case 2: return NAME("bold");
+    case 3: return NAME("italic");
+    default: return NAME("underline");
+  }
+}
+template <int K>
+ve::Ref get_font_setting(PyObject* self, const ve::Args&) {
+  return ve::getitem(setting(self, NAME("font_data")), font_key(K));
+}
+
+template <int K>
+ve::Ref get_setting(PyObject* self, const ve::Args&) {
+  return setting(self, K == 0 ? NAME("text") : K == 1 ? NAME("text_color") : K == 2 ? NAME("back_color")
+                                                                                     : NAME("angle"));
+}
+
+ve::Ref get_pos(PyObject* self, const ve::Args&) { return new_list_or_none(setting(self, NAME("pos"))); }
+
+ve::Ref change_data(PyObject* self, const ve::Args& a) {
+  ve::Ref data = data_of(self);
+  ve::Ref font_data = ve::getitem(data, NAME("font_data"));
+  bool rebuild = false;
+  for (int k = 0; k < 4; ++k) {  // name, size, bold, italic: only a rebuild brings them to the font
+    if (is_none(a[k + 1])) continue;
+    ve::setitem(font_data, font_key(k), a[k + 1]);
+    rebuild = true;
+  }
+  if (rebuild) ve::setitem(data, NAME("font"), ve::call_method(self, NAME("_get_font_by_data"), font_data));
+  if (!is_none(a[5])) {
+    ve::setitem(font_data, NAME("underline"), a[5]);
+    ve::call_method(ve::getitem(data, NAME("font")), NAME("set_underline"), a[5]);
+  }
+  if (!is_none(a[0])) ve::setitem(data, NAME("text"), a[0]);
+  if (!is_none(a[6])) ve::setitem(data, NAME("text_color"), new_list_or_none(a[6]));
+  return run(self);
+}
+
+ve::Ref store_and_run(PyObject* self, PyObject* key, PyObject* value) {
+  ve::setitem(data_of(self), key, value);
+  return run(self);
+}
+
+ve::Ref change_back_color(PyObject* self, const ve::Args& a) {
+  return store_and_run(self, NAME("back_color"), new_list_or_none(a[0]));
+}
+ve::Ref change_pos(PyObject* self, const ve::Args& a) { return store_and_run(self, NAME("pos"), new_list_or_none(a[0])); }
+ve::Ref change_angle(PyObject* self, const ve::Args& a) { return store_and_run(self, NAME("angle"), a[0]); }
+
+ve::Ref get_font_by_data(PyObject*, const ve::Args& a) {
+  PyObject* options = a[0];
+  ve::Ref name = ve::getitem(options, NAME("name")), size = ve::getitem(options, NAME("size"));
+  ve::Ref bold = ve::getitem(options, NAME("bold")), italic = ve::getitem(options, NAME("italic"));
+  ve::Ref font = ve::call(ve::attr(ve::attr(pygame, NAME("font")), NAME("SysFont")), name, size, bold, italic);
+  // The style switches follow the flags whatever face the system supplied.
+  ve::call_method(font, NAME("set_underline"), ve::getitem(options, NAME("underline")));
+  ve::call_method(font, NAME("set_bold"), bold);
+  ve::call_method(font, NAME("set_italic"), italic);
+  return font;
+}
+
+ve::Ref render(PyObject*, const ve::Args& a) {
+  PyObject* data = a[3];
+  ve::Ref font = has_key(data, NAME("font"))
+                     ? ve::getitem(data, NAME("font"))
+                     : ve::call_method(TextImageGenerator, NAME("_get_font_by_data"), ve::getitem(data, NAME("font_data")));
+  ve::Ref text = ve::getitem(data, NAME("text")), colour = ve::getitem(data, NAME("text_color"));
+  ve::Ref picture = ve::call_method(font, NAME("render"), text, Py_True, colour, ve::getitem(data, NAME("back_color")));
+  ve::Ref pos = has_key(data, NAME("pos")) ? new_list_or_none(ve::getitem(data, NAME("pos"))) : ve::Ref::none();
+  if (pos.get() == Py_None) {
+    static PyObject* const two = PyLong_FromLong(2);
+    ve::Ref size = ve::call_method(picture, NAME("get_size"));
+    pos = ve::list_of(ve::truediv(ve::item(size, 0), two), ve::truediv(ve::item(size, 1), two));
+  }
+  ve::Ref angle = has_key(data, NAME("angle")) ? ve::getitem(data, NAME("angle")) : ve::Ref::none();
+  if (angle.get() == Py_None) angle = ve::integer(0);
+  return ve::list_of(picture, pos, angle);
+}
+
+}  // namespace
+
+VE_MODULE(image_generator) {
+  image_modifier = ve::sibling("image_modifier").release();
+  module.set("image_modifier", image_modifier);
+  pygame = ve::import("pygame").release();
+  module.set("pygame", pygame);
+  ve::Ref bases = ve::tuple_of(base_class());
+  TextImageGenerator =
+      module
+          .add_class("TextImageGenerator", bases,
+                     {ve::fn<init>("__init__",
+                                   {"text", "font_name", "font_size", "bold", "italic", "underline", "text_color",
+                                    "back_color", "pos", "angle", "callback"},
+                                   1),
+                      ve::fn<get_font_setting<0>>("get_font_name"), ve::fn<get_font_setting<1>>("get_font_size"),
+                      ve::fn<get_font_setting<2>>("get_font_bold"), ve::fn<get_font_setting<3>>("get_font_italic"),
+                      ve::fn<get_font_setting<4>>("get_font_underline"), ve::fn<get_setting<0>>("get_text"),
+                      ve::fn<get_setting<1>>("get_text_color"), ve::fn<get_setting<2>>("get_back_color"),
+                      ve::fn<get_pos>("get_pos"), ve::fn<get_setting<3>>("get_angle"),
+                      ve::fn<change_data>("change_data",
+                                          {"text", "font_name", "font_size", "bold", "italic", "underline",
+                                           "text_color"},
+                                          0),
+                      ve::fn<change_back_color>("change_back_color", {"color"}),
+                      ve::fn<change_pos>("change_pos", {"pos"}), ve::fn<change_angle>("change_angle", {"angle"})},
+                     {ve::fn<get_font_by_data>("_get_font_by_data", {"font_options"}),
+                      ve::fn<render>("_modify", {"orig_image", "orig_pos", "orig_angle", "modification_data"})})
+          .release();
+}
