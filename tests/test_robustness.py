@@ -1,5 +1,6 @@
 """Wrong arguments of every kind thrown at the public API: any Python exception is fine,
 a crash or a leaked reference is not."""
+import functools
 import sys
 
 import pygame
@@ -48,6 +49,27 @@ def no_crash_no_leak(fn, args):
     assert [sys.getrefcount(a) for a in tracked] == before
 
 
+def _source():
+    return ve.image_modifier.ImageSource(pygame.Surface((4, 3)), [1, 1], 0)
+
+
+def _resizer():
+    return ve.image_modifier.ImageResizer(_source(), None, None, None)
+
+
+def _flipper():
+    return ve.image_modifier.ImageFlipper(_source(), None)
+
+
+def _rotator():
+    return ve.image_modifier.ImageRotator(_source(), None)
+
+
+def _text():
+    pygame.font.init()
+    return ve.image_generator.TextImageGenerator("a")
+
+
 # (name, factory, most arguments): the factory makes a fresh callable to hammer.
 TARGETS = [
     ("Usual_id_generator", lambda: ve.id_generator.Usual_id_generator, 2),
@@ -55,6 +77,50 @@ TARGETS = [
     ("Pygame_event_id_generator.get_id", lambda: ve.id_generator.Pygame_event_id_generator().get_id, 2),
     ("Id_generator.get_id", lambda: ve.id_generator.Id_generator().get_id, 2),
     ("VelkEngineExceprion", lambda: ve.exception.VelkEngineExceprion, 3),
+    # image_modifier, image_generator
+    *[
+        (f"{cls}.{name}", (lambda c=cls, n=name: getattr(getattr(ve.image_modifier, c), n)), most)
+        for cls, name, most in [
+            ("ImageModifier", "__call__", 3),
+            ("ImageModifier", "_modify", 5),
+            ("ImageSource", "__call__", 4),
+            ("ImageSource", "_modify", 5),
+            ("ImageResizer", "_get_final_size", 3),
+            ("ImageResizer", "_modify", 5),
+            ("ImageResizer", "modify", 6),
+            ("ImageRotator", "_modify", 5),
+            ("ImageFlipper", "_modify", 5),
+            ("ImageColorRemover", "_modify", 5),
+            ("ImageColorRemover", "modify", 6),
+        ]
+    ],
+    *[
+        (f"{cls} on a source", (lambda c=cls: functools.partial(getattr(ve.image_modifier, c), _source())), most)
+        for cls, most in [("ImageResizer", 5), ("ImageRotator", 2), ("ImageFlipper", 6), ("ImageColorRemover", 4)]
+    ],
+    *[
+        (f"{make.__name__}.{name}", (lambda m=make, n=name: getattr(m(), n)), most)
+        for make, name, most in [
+            (_source, "change_image", 2),
+            (_source, "change_pos", 2),
+            (_source, "change_angle", 2),
+            (_source, "change_all", 4),
+            (_source, "change_callback", 2),
+            (_resizer, "change_size_pix", 3),
+            (_resizer, "change_size_proc", 3),
+            (_resizer, "change_size_priority", 2),
+            (_flipper, "set_flips", 5),
+            (_flipper, "set_flipx", 3),
+            (_flipper, "set_flipy", 3),
+            (_text, "change_data", 8),
+            (_text, "change_back_color", 2),
+            (_text, "change_pos", 2),
+            (_text, "change_angle", 2),
+        ]
+    ],
+    ("TextImageGenerator", lambda: ve.image_generator.TextImageGenerator, 12),
+    ("TextImageGenerator._get_font_by_data", lambda: ve.image_generator.TextImageGenerator._get_font_by_data, 2),
+    ("TextImageGenerator._modify", lambda: ve.image_generator.TextImageGenerator._modify, 5),
 ]
 
 
