@@ -29,3 +29,31 @@ def run_python(code, *flags):
 @pytest.fixture
 def python_run():
     return run_python
+
+
+@pytest.fixture
+def keys_held():
+    """Makes a key sequence like pygame.key.get_pressed()'s, in which the given key codes are held."""
+    pygame.init()  # the key codes' scancodes come from the video subsystem's keymap
+    wrapper = pygame.key.ScancodeWrapper
+    scancode_of = wrapper(range(512))
+
+    def make(*codes):
+        held = [False] * 512
+        for code in codes:
+            held[scancode_of[code]] = True
+        return wrapper(held)
+
+    return make
+
+
+@pytest.fixture
+def snapshot():
+    """The input snapshot, its values restored after the test."""
+    from velk_engine import environ_data
+
+    data = environ_data.get_data()
+    saved = dict(data)
+    yield data
+    data.clear()
+    data.update(saved)

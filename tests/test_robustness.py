@@ -121,7 +121,86 @@ TARGETS = [
     ("TextImageGenerator", lambda: ve.image_generator.TextImageGenerator, 12),
     ("TextImageGenerator._get_font_by_data", lambda: ve.image_generator.TextImageGenerator._get_font_by_data, 2),
     ("TextImageGenerator._modify", lambda: ve.image_generator.TextImageGenerator._modify, 5),
+    # environ_data, pygame_utils, condition_checker, event_id_pool, timer
+    ("set_active_pygame_event", lambda: _keeping_snapshot(ve.environ_data.set_active_pygame_event), 2),
+    ("update_data", lambda: _keeping_snapshot(ve.environ_data.update_data), 1),
+    ("get_data", lambda: ve.environ_data.get_data, 1),
+    ("is_active_pygame_event_set", lambda: ve.environ_data.is_active_pygame_event_set, 1),
+    ("key_list_of_pressed_keys", lambda: ve.pygame_utils.key_list_of_pressed_keys, 2),
+    ("control_key_list_of_pressed_keys", lambda: ve.pygame_utils.control_key_list_of_pressed_keys, 2),
+    ("mouse_button_list_of_pressed_buttons", lambda: ve.pygame_utils.mouse_button_list_of_pressed_buttons, 2),
+    ("Condition_checker.confirms", lambda: ve.condition_checker.Condition_checker().confirms, 1),
+    *[(f"{name}.confirms", (lambda name=name: _confirming(getattr(ve.condition_checker, name))), 2)
+      for name in ["Condition_checker_pygame_event", "Condition_checker_pressed_keys",
+                   "Condition_checker_pressed_control_keys", "Condition_checker_mouse_buttons_pressed"]],
+    *[(f"{name} with a bad snapshot", (lambda key=key, checker=checker: _keeping_snapshot(
+        lambda *a: _sampled(key, a, checker().confirms))), 1)
+      for name, key, checker in [
+          ("pygame_event", "active_pygame_event", lambda: ve.condition_checker.Condition_checker_pygame_event(
+              {"type": 2, "key": [97]})),
+          ("pressed_keys", "keys_pressed", lambda: ve.condition_checker.Condition_checker_pressed_keys([97, 2**40])),
+          ("control_keys", "modifier_keys_pressed",
+           lambda: ve.condition_checker.Condition_checker_pressed_control_keys([1, 64])),
+          ("mouse_buttons", "mouse_buttons_pressed",
+           lambda: ve.condition_checker.Condition_checker_mouse_buttons_pressed([0, 4])),
+          ("key_list", "keys_pressed", lambda: _KeyList())]],
+    ("Event_id_pool", lambda: ve.event_id_pool.Event_id_pool, 2),
+    ("Event_id_pool.get_id", lambda: ve.event_id_pool.Event_id_pool().get_id, 2),
+    ("Event_id_pool.free_id", lambda: lambda *a: ve.event_id_pool.Event_id_pool().free_id(*a), 2),
+    ("Event_id_pool.is_id_used_free_or_busy", lambda: ve.event_id_pool.Event_id_pool().is_id_used_free_or_busy, 2),
+    ("Event_id_pool.get_usual_pool", lambda: ve.event_id_pool.Event_id_pool.get_usual_pool, 1),
+    ("Timer", lambda: _timer_lifecycle, 4),
 ]
+
+
+def _keeping_snapshot(fn):
+    """Runs fn, then puts the input snapshot back as it was."""
+    def run(*args):
+        data = ve.environ_data.get_data()
+        saved = dict(data)
+        try:
+            return fn(*args)
+        finally:
+            data.clear()
+            data.update(saved)
+    return run
+
+
+def _sampled(key, args, confirms):
+    data = ve.environ_data.get_data()
+    data.update(active_pygame_event=pygame.event.Event(pygame.KEYDOWN, key=97), keys_pressed=[True] * 200,
+                modifier_keys_pressed=0xFFFF, mouse_buttons_pressed=(True,) * 5)
+    if args:
+        data[key] = args[0]
+    return confirms()
+
+
+def _confirming(cls):
+    """Builds the checker from the arguments and asks it under a snapshot where everything is held."""
+    return _keeping_snapshot(lambda *a: _sampled(None, (), cls(*a).confirms))
+
+
+class _KeyList:
+    def confirms(self):
+        return ve.pygame_utils.key_list_of_pressed_keys(ve.environ_data.get_data()["keys_pressed"])
+
+
+def _timer_lifecycle(*args):
+    """A timer built from the arguments, through every method, without running pygame timers."""
+    real = pygame.time.set_timer
+    pygame.time.set_timer = lambda *a: None
+    t = ve.timer.Timer.__new__(ve.timer.Timer)
+    try:
+        ve.timer.Timer.__init__(t, *args)
+        for method in ("on", "confirms", "off", "pause", "start", "get_state"):
+            try:
+                getattr(t, method)()
+            except Exception:
+                pass
+    finally:
+        if "_pygame_event_id" in vars(t):
+            t.finish()
+        pygame.time.set_timer = real
 
 
 @pytest.mark.parametrize("name,factory,most", TARGETS, ids=[t[0] for t in TARGETS])
