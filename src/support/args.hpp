@@ -19,7 +19,7 @@ struct Sig {
   void define(const char* name, std::initializer_list<const char*> params, int nrequired);
 };
 
-constexpr int kMaxParams = 12;
+constexpr int kMaxParams = 16;
 
 // The parsed arguments: a[i] is borrowed, or NULL for an omitted optional parameter.
 class Args {

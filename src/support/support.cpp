@@ -9,6 +9,7 @@ namespace ve {
 void Sig::define(const char* name, std::initializer_list<const char*> params, int nrequired) {
   qualname = name;
   names.clear();
+  if (params.size() > kMaxParams) raise(PyExc_SystemError, "velk_engine: too many parameters");
   for (const char* p : params) names.push_back(intern(p));
   required = nrequired < 0 ? static_cast<int>(names.size()) : nrequired;
 }
