@@ -1,4 +1,59 @@
-// Module app.
+// Module app: the frame loop.
 #include "support/support.hpp"
 
-VE_MODULE(app) { (void)module; }
+namespace {
+
+PyObject* pygame;  // imported once by the module body, kept for the process
+
+ve::Ref init(PyObject* self, const ve::Args& a) {
+  ve::set_attr(self, NAME("fps"), ve::integer(60));
+  ve::set_attr(self, NAME("_clock"), ve::call(ve::attr(ve::attr(pygame, NAME("time")), NAME("Clock"))));
+  ve::set_attr(self, NAME("world"), a[0]);
+  ve::set_attr(self, NAME("event_generator"), a[1]);
+  ve::set_attr(self, NAME("_started"), Py_False);
+  return ve::Ref::none();
+}
+
+ve::Ref get_fps(PyObject* self, const ve::Args&) { return ve::attr(self, NAME("fps")); }
+
+ve::Ref set_fps(PyObject* self, const ve::Args& a) {
+  ve::set_attr(self, NAME("fps"), a[0]);
+  return ve::Ref::none();
+}
+
+ve::Ref get_real_fps(PyObject* self, const ve::Args&) {
+  return ve::call_method(ve::attr(self, NAME("_clock")), NAME("get_fps"));
+}
+
+ve::Ref do_frame(PyObject* self, const ve::Args& a) {
+  ve::call_method(ve::attr(self, NAME("event_generator")), NAME("process_events"), a.get(0, Py_True));
+  ve::Ref world = ve::attr(self, NAME("world"));
+  if (ve::truth(ve::call_method(world, NAME("_is_world_created")))) ve::call_method(world, NAME("update"));
+  return ve::Ref::none();
+}
+
+// Leaves only by an exception. No Python code may run inside a frame, so a pending
+// signal (Ctrl-C) is raised here once per frame, after the wait.
+ve::Ref start(PyObject* self, const ve::Args& a) {
+  if (ve::truth(ve::attr(self, NAME("_started")))) return ve::Ref::none();
+  ve::set_attr(self, NAME("_started"), Py_True);
+  PyObject* on_tick = a.get(0, Py_None);
+  for (;;) {
+    ve::call_method(ve::attr(self, NAME("_clock")), NAME("tick"), ve::attr(self, NAME("fps")));
+    ve::check(PyErr_CheckSignals());
+    ve::call_method(self, NAME("do_frame"));
+    if (on_tick != Py_None) ve::call(on_tick);
+  }
+}
+
+}  // namespace
+
+VE_MODULE(app) {
+  pygame = ve::import("pygame").release();
+  module.set("pygame", pygame);
+  module.add_class("App", nullptr,
+                   {ve::fn<init>("__init__", {"world", "event_generator"}), ve::fn<get_fps>("get_fps"),
+                    ve::fn<set_fps>("set_fps", {"fps"}), ve::fn<get_real_fps>("get_real_fps"),
+                    ve::fn<do_frame>("do_frame", {"generate_events"}, 0),
+                    ve::fn<start>("start", {"on_tick"}, 0)});
+}

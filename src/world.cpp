@@ -1,4 +1,201 @@
-// Module world.
+// Module world: the game window with its background, icon and caption.
 #include "support/support.hpp"
 
-VE_MODULE(world) { (void)module; }
+namespace {
+
+PyObject* pygame;  // imported once by the module body, kept for the process
+PyObject* os;
+PyObject* sprite;
+
+ve::Ref pg(PyObject* submodule, PyObject* name) { return ve::attr(ve::attr(pygame, submodule), name); }
+
+ve::Ref surface_of(PyObject* w, PyObject* h) {
+  return ve::call(ve::attr(pygame, NAME("Surface")), ve::list_of(w, h));
+}
+
+bool has_window(PyObject* self) { return ve::attr(self, NAME("_window")).get() != Py_None; }
+
+bool world_created(PyObject* self) { return ve::truth(ve::call_method(self, NAME("_is_world_created"))); }
+
+ve::Ref init(PyObject* self, const ve::Args&) {
+  ve::set_attr(self, NAME("sprite_manager"), Py_None);
+  ve::set_attr(self, NAME("_window"), Py_None);
+  ve::set_attr(self, NAME("_bkg_color"), ve::list_of(ve::integer(0), ve::integer(0), ve::integer(0)));
+  ve::set_attr(self, NAME("_bkg_pic"), Py_None);
+  ve::Ref big = ve::integer(1000), icon = ve::integer(32);
+  ve::set_attr(self, NAME("_bkg"), surface_of(big, big));
+  ve::set_attr(self, NAME("_icon_pic"), surface_of(icon, icon));
+  ve::set_attr(self, NAME("_cap"), ve::text(""));
+  return ve::Ref::none();
+}
+
+// The stored state reaches the window, always in this order.
+void apply_all(PyObject* self) {
+  ve::call_method(self, NAME("_update_bkg"));
+  ve::call_method(self, NAME("_update_sprite_manager"));
+  ve::call_method(self, NAME("_update_caption"));
+  ve::call_method(self, NAME("_update_icon"));
+}
+
+void set_mode(PyObject* self, PyObject* size, PyObject* flags) {
+  ve::set_attr(self, NAME("_window"), ve::call(pg(NAME("display"), NAME("set_mode")), size, flags));
+  apply_all(self);
+}
+
+ve::Ref create_world(PyObject* self, const ve::Args& a) {
+  PyObject* x = a.get(2, Py_None);
+  PyObject* y = a.get(3, Py_None);
+  if (x != Py_None && y != Py_None && !has_window(self)) {
+    ve::Ref pos = ve::Ref::own(PyUnicode_FromFormat("%S, %S", x, y));
+    ve::setitem(ve::attr(os, NAME("environ")), ve::text("SDL_VIDEO_WINDOW_POS"), pos);
+  }
+  set_mode(self, ve::list_of(a[0], a[1]), ve::integer(0));
+  return ve::Ref::none();
+}
+
+ve::Ref change_world(PyObject* self, const ve::Args& a) {
+  ve::call_method(self, NAME("create_world"), a[0], a[1]);
+  return ve::Ref::none();
+}
+
+ve::Ref create_world_fullscreen(PyObject* self, const ve::Args&) {
+  ve::Ref zero = ve::integer(0);
+  set_mode(self, ve::list_of(zero, zero), ve::attr(pygame, NAME("FULLSCREEN")));
+  return ve::Ref::none();
+}
+
+ve::Ref change_world_fullscreen(PyObject* self, const ve::Args&) {
+  ve::call_method(self, NAME("create_world_fullscreen"));
+  return ve::Ref::none();
+}
+
+// The window surface, or the generic exception (no message) before one exists.
+ve::Ref window_or_raise(PyObject* self) {
+  if (!world_created(self)) {
+    PyErr_SetNone(PyExc_Exception);
+    ve::fail();
+  }
+  return ve::attr(self, NAME("_window"));
+}
+
+ve::Ref get_world_size(PyObject* self, const ve::Args&) {
+  return ve::call_method(window_or_raise(self), NAME("get_size"));
+}
+
+ve::Ref get_world_fullscreen(PyObject* self, const ve::Args&) {
+  ve::Ref flags = ve::call_method(window_or_raise(self), NAME("get_flags"));
+  ve::Ref masked = ve::Ref::own(PyNumber_And(flags, ve::attr(pygame, NAME("FULLSCREEN"))));
+  return ve::Ref::boolean(ve::truth(masked));
+}
+
+// Stores first, then rebuilds the background and hands it on.
+void store_background(PyObject* self, PyObject* field, PyObject* value) {
+  ve::set_attr(self, field, value);
+  ve::call_method(self, NAME("_update_bkg"));
+  ve::call_method(self, NAME("_update_sprite_manager"));
+}
+
+ve::Ref set_world_background_color(PyObject* self, const ve::Args& a) {
+  store_background(self, NAME("_bkg_color"), ve::Ref::own(PySequence_List(a[0])));
+  return ve::Ref::none();
+}
+
+// `fill` is accepted for the callers' sake; the composition does not depend on it.
+ve::Ref set_world_background_image(PyObject* self, const ve::Args& a) {
+  ve::Ref pic = a[0] == Py_None ? ve::Ref::none() : ve::call(pg(NAME("image"), NAME("load")), a[0]);
+  store_background(self, NAME("_bkg_pic"), pic);
+  return ve::Ref::none();
+}
+
+ve::Ref set_icon(PyObject* self, const ve::Args& a) {
+  ve::Ref pic = ve::call(pg(NAME("image"), NAME("load")), a[0]);
+  ve::Ref side = ve::integer(32);
+  ve::Ref icon = ve::call(pg(NAME("transform"), NAME("scale")), pic, ve::list_of(side, side));
+  ve::set_attr(self, NAME("_icon_pic"), icon);
+  ve::call_method(self, NAME("_update_icon"));
+  return ve::Ref::none();
+}
+
+ve::Ref set_caption(PyObject* self, const ve::Args& a) {
+  ve::set_attr(self, NAME("_cap"), ve::Ref::own(PyObject_Str(a[0])));
+  ve::call_method(self, NAME("_update_caption"));
+  return ve::Ref::none();
+}
+
+ve::Ref get_caption(PyObject* self, const ve::Args&) { return ve::attr(self, NAME("_cap")); }
+
+ve::Ref update(PyObject* self, const ve::Args&) {
+  if (!world_created(self)) return ve::Ref::none();
+  ve::Ref manager = ve::attr(self, NAME("sprite_manager"));
+  if (manager.get() != Py_None) ve::call_method(manager, NAME("update_sprites"));
+  ve::call(pg(NAME("display"), NAME("flip")));
+  return ve::Ref::none();
+}
+
+ve::Ref is_world_created(PyObject* self, const ve::Args&) { return ve::Ref::boolean(has_window(self)); }
+
+ve::Ref update_bkg(PyObject* self, const ve::Args&) {
+  ve::Ref window = ve::attr(self, NAME("_window"));
+  if (window.get() == Py_None) return ve::Ref::none();
+  ve::Ref size = ve::call_method(window, NAME("get_size"));
+  ve::Ref bkg = surface_of(ve::item(size, 0), ve::item(size, 1));
+  ve::call_method(bkg, NAME("fill"), ve::attr(self, NAME("_bkg_color")));
+  ve::Ref pic = ve::attr(self, NAME("_bkg_pic"));
+  ve::Ref zero = ve::integer(0);
+  if (pic.get() != Py_None) ve::call_method(bkg, NAME("blit"), pic, ve::list_of(zero, zero));
+  ve::set_attr(self, NAME("_bkg"), bkg);
+  ve::call_method(window, NAME("blit"), bkg, ve::list_of(zero, zero));
+  return ve::Ref::none();
+}
+
+// Built once, on the first window; afterwards it only receives each new background.
+ve::Ref update_sprite_manager(PyObject* self, const ve::Args&) {
+  ve::Ref manager = ve::attr(self, NAME("sprite_manager"));
+  if (manager.get() == Py_None && has_window(self)) {
+    manager = ve::call(ve::attr(sprite, NAME("Sprite_manager")), ve::attr(self, NAME("_window")),
+                       ve::attr(self, NAME("_bkg")));
+    ve::set_attr(self, NAME("sprite_manager"), manager);
+  }
+  if (manager.get() != Py_None) ve::call_method(manager, NAME("_set_background"), ve::attr(self, NAME("_bkg")));
+  return ve::Ref::none();
+}
+
+ve::Ref update_caption(PyObject* self, const ve::Args&) {
+  if (has_window(self)) ve::call(pg(NAME("display"), NAME("set_caption")), ve::attr(self, NAME("_cap")));
+  return ve::Ref::none();
+}
+
+ve::Ref update_icon(PyObject* self, const ve::Args&) {
+  if (has_window(self)) ve::call(pg(NAME("display"), NAME("set_icon")), ve::attr(self, NAME("_icon_pic")));
+  return ve::Ref::none();
+}
+
+}  // namespace
+
+VE_MODULE(world) {
+  os = ve::import("os").release();
+  pygame = ve::import("pygame").release();
+  sprite = ve::sibling("sprite").release();
+  module.set("os", os);
+  module.set("pygame", pygame);
+  module.set("sprite", sprite);
+  module.add_class("World", nullptr,
+                   {ve::fn<init>("__init__"),
+                    ve::fn<create_world>("create_world", {"width", "height", "start_pos_x", "start_pos_y"}, 2),
+                    ve::fn<change_world>("change_world", {"width", "height"}),
+                    ve::fn<create_world_fullscreen>("create_world_fullscreen"),
+                    ve::fn<change_world_fullscreen>("change_world_fullscreen"),
+                    ve::fn<get_world_size>("get_world_size"),
+                    ve::fn<get_world_fullscreen>("get_world_fullscreen"),
+                    ve::fn<set_world_background_color>("set_world_background_color", {"color"}),
+                    ve::fn<set_world_background_image>("set_world_background_image", {"path_to_file", "fill"}, 1),
+                    ve::fn<set_icon>("set_icon", {"path_to_file"}),
+                    ve::fn<set_caption>("set_caption", {"cap"}),
+                    ve::fn<get_caption>("get_caption"),
+                    ve::fn<update>("update"),
+                    ve::fn<is_world_created>("_is_world_created"),
+                    ve::fn<update_bkg>("_update_bkg"),
+                    ve::fn<update_sprite_manager>("_update_sprite_manager"),
+                    ve::fn<update_caption>("_update_caption"),
+                    ve::fn<update_icon>("_update_icon")});
+}

@@ -34,6 +34,19 @@ def _tracked(args):
     return [a for a in args if isinstance(a, (list, float, Bare, pygame.Surface)) or (type(a) is int and abs(a) > 1000)]
 
 
+def _windowed_world():
+    pygame.display.init()
+    world = ve.world.World()
+    world.create_world(64, 48)
+    return world
+
+
+def _started_app():
+    app = ve.app.App(Bare(), Bare())
+    app._started = True  # a second start returns at once
+    return app
+
+
 def no_crash_no_leak(fn, args):
     def once():
         try:
@@ -150,6 +163,19 @@ TARGETS = [
     ("Event_id_pool.is_id_used_free_or_busy", lambda: ve.event_id_pool.Event_id_pool().is_id_used_free_or_busy, 2),
     ("Event_id_pool.get_usual_pool", lambda: ve.event_id_pool.Event_id_pool.get_usual_pool, 1),
     ("Timer", lambda: _timer_lifecycle, 4),
+    # world, app (no window sizes: a huge one would really be allocated)
+    ("World", lambda: ve.world.World, 2),
+    ("World.set_caption", lambda: ve.world.World().set_caption, 2),
+    ("World.set_icon", lambda: ve.world.World().set_icon, 2),
+    ("World.set_world_background_image", lambda: ve.world.World().set_world_background_image, 3),
+    ("World.set_world_background_color", lambda: _windowed_world().set_world_background_color, 2),
+    ("World.get_world_size", lambda: ve.world.World().get_world_size, 1),
+    ("World.get_world_fullscreen", lambda: _windowed_world().get_world_fullscreen, 1),
+    ("World.update", lambda: _windowed_world().update, 1),
+    ("App", lambda: ve.app.App, 3),
+    ("App.set_fps", lambda: ve.app.App(Bare(), Bare()).set_fps, 2),
+    ("App.do_frame", lambda: ve.app.App(ve.world.World(), Bare()).do_frame, 2),
+    ("App.start", lambda: _started_app().start, 2),
 ]
 
 
