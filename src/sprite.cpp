@@ -1,5 +1,7 @@
 // Module sprite: the drawable sprite with its own line of image stages, and the sprite
 // manager that draws a window's sprites and collides them.
+#include <climits>
+
 #include "support/support.hpp"
 
 namespace {
@@ -102,15 +104,97 @@ ve::Ref update_sprite_data(PyObject* self, const ve::Args&) {
   return ve::Ref::none();
 }
 
-Pair anchor(PyObject* self) { return unpack2(ve::call_method(final_stage(self), NAME("get_modified_pos"))); }
+// The engine's own versions of two operations that moves call through an object: while a
+// lookup finds them, moves skip the dispatch; an override or a replacement is called instead.
+PyObject* own_place_rect;
+PyObject* own_get_modified_pos;
+
+// Held for the process, so that no other object can ever take its address.
+PyObject* kept_lookup(PyObject* cls, PyObject* name) {
+  PyObject* found = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls), name);
+  if (!found) ve::raise(PyExc_ImportError, "velk_engine: a class lacks an operation the sprite needs");
+  Py_INCREF(found);
+  return found;
+}
+
+bool is_own(PyObject* o, PyObject* name, PyObject* own) { return _PyType_Lookup(Py_TYPE(o), name) == own; }
+
+Pair anchor(PyObject* self) {
+  ve::Ref last = final_stage(self);
+  if (is_own(last, NAME("get_modified_pos"), own_get_modified_pos)) return unpack2(ve::attr(last, NAME("_changed_pos")));
+  return unpack2(ve::call_method(last, NAME("get_modified_pos")));
+}
+
+bool plain_double(PyObject* o, double& d) {
+  constexpr long long exact = 1LL << 53;  // an int that converts to a float without rounding
+  if (PyFloat_CheckExact(o)) {
+    d = PyFloat_AS_DOUBLE(o);
+    return true;
+  }
+  if (!PyLong_CheckExact(o)) return false;
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+  d = static_cast<double>(v);
+  return !overflow && v <= exact && v >= -exact;
+}
+
+// int(a - b) computed in C for plain ints and floats, exactly as the host would; false
+// sends every other case through the number protocol.
+bool whole_difference(PyObject* a, PyObject* b, long long& out) {
+  int oa = 0, ob = 0;
+  if (PyLong_CheckExact(a) && PyLong_CheckExact(b)) {
+    long long x = PyLong_AsLongLongAndOverflow(a, &oa), y = PyLong_AsLongLongAndOverflow(b, &ob);
+    return !oa && !ob && !__builtin_sub_overflow(x, y, &out);
+  }
+  double x, y;
+  if (!plain_double(a, x) || !plain_double(b, y)) return false;
+  double d = x - y;
+  if (!(d > -9.0e18 && d < 9.0e18)) return false;  // NaN and the huge
+  out = static_cast<long long>(d);  // toward zero
+  return true;
+}
+
+ve::Ref whole_pixel_difference(PyObject* a, PyObject* b) {
+  long long v;
+  if (whole_difference(a, b, v)) return ve::integer(v);
+  return whole_pixel(ve::sub(a, b));
+}
+
+// pygame's Rect as its public header lays it out (pgRectObject in pygame.h): a move writes
+// the corner straight into it, which is most of what a move costs otherwise.
+struct RectLayout {
+  PyObject_HEAD
+  int x, y, w, h;
+  PyObject* weakreflist;
+};
+PyTypeObject* plain_rect_type;  // pygame.Rect, when its size shows that layout
+
+bool write_topleft(PyObject* rect, PyObject* pos, const Pair& at) {
+  long long x, y;
+  if (Py_TYPE(rect) != plain_rect_type || !whole_difference(ve::item(pos, 0), at.first, x) ||
+      !whole_difference(ve::item(pos, 1), at.second, y))
+    return false;
+  auto fits = [](long long v) { return v > INT_MIN && v < INT_MAX; };  // pygame's own bounds
+  if (!fits(x) || !fits(y)) return false;
+  reinterpret_cast<RectLayout*>(rect)->x = static_cast<int>(x);
+  reinterpret_cast<RectLayout*>(rect)->y = static_cast<int>(y);
+  return true;
+}
+
+void place_rect(PyObject* self, PyObject* pos) {
+  Pair at = anchor(self);
+  ve::Ref rect = ve::attr(self, NAME("rect"));
+  if (!write_topleft(rect, pos, at)) {
+    ve::Ref x = whole_pixel_difference(ve::item(pos, 0), at.first);
+    ve::Ref y = whole_pixel_difference(ve::item(pos, 1), at.second);
+    ve::set_attr(rect, NAME("topleft"), ve::tuple_of(x, y));
+  }
+  mark_changed(self);
+}
 
 ve::Ref update_rect_from_pos(PyObject* self, const ve::Args&) {
-  Pair at = anchor(self);
-  ve::Ref pos = ve::attr(self, NAME("_pos"));
-  ve::Ref x = whole_pixel(ve::sub(ve::item(pos, 0), at.first));
-  ve::Ref y = whole_pixel(ve::sub(ve::item(pos, 1), at.second));
-  ve::set_attr(ve::attr(self, NAME("rect")), NAME("topleft"), ve::tuple_of(x, y));
-  return none_result(self);
+  place_rect(self, ve::attr(self, NAME("_pos")));
+  return ve::Ref::none();
 }
 
 ve::Ref update_pos_from_rect(PyObject* self, const ve::Args&) {
@@ -199,8 +283,12 @@ ve::Ref update_inactive_size_from_reality(PyObject* self, const ve::Args&) {
 
 // ---- position and visibility --------------------------------------------------------
 
-ve::Ref place_rect(PyObject* self) {
-  ve::call_method(self, NAME("_update_rect_from_pos"));
+// Places the rectangle after a move of `pos`, the sprite's own position list.
+ve::Ref placed(PyObject* self, PyObject* pos) {
+  if (is_own(self, NAME("_update_rect_from_pos"), own_place_rect))
+    place_rect(self, pos);
+  else
+    ve::call_method(self, NAME("_update_rect_from_pos"));
   return ve::Ref::none();
 }
 
@@ -212,14 +300,14 @@ ve::Ref move_sprite_to(PyObject* self, const ve::Args& a) {
   ve::Ref pos = ve::attr(self, NAME("_pos"));
   ve::check(PySequence_SetItem(pos, 0, a[0]));
   ve::check(PySequence_SetItem(pos, 1, a[1]));
-  return place_rect(self);
+  return placed(self, pos);
 }
 
 ve::Ref move_sprite_by(PyObject* self, const ve::Args& a) {
   ve::Ref pos = ve::attr(self, NAME("_pos"));
   ve::check(PySequence_SetItem(pos, 0, ve::add(ve::item(pos, 0), a[0])));
   ve::check(PySequence_SetItem(pos, 1, ve::add(ve::item(pos, 1), a[1])));
-  return place_rect(self);
+  return placed(self, pos);
 }
 
 ve::Ref get_sprite_rect(PyObject* self, const ve::Args&) {
@@ -474,11 +562,31 @@ ve::Ref sprite_mask(PyObject* sprite) {
   return ve::call(pygame_part(NAME("mask"), NAME("from_surface")), ve::attr(sprite, NAME("image")));
 }
 
+const RectLayout* plain_rect(PyObject* r) {
+  return Py_TYPE(r) == plain_rect_type ? reinterpret_cast<const RectLayout*>(r) : nullptr;
+}
+
+// rect[i]: x for 0, y for 1.
+ve::Ref corner(PyObject* rect, int i) {
+  const RectLayout* r = plain_rect(rect);
+  return r ? ve::integer(i == 0 ? r->x : r->y) : ve::item(rect, i);
+}
+
+// Rect.colliderect; for two rectangles of positive size pygame's rule is the plain one
+// (they share more than an edge) and is worked out here, any other pair asks pygame.
+bool rects_collide(PyObject* r1, PyObject* r2) {
+  const RectLayout *a = plain_rect(r1), *b = plain_rect(r2);
+  if (!a || !b || a->w <= 0 || a->h <= 0 || b->w <= 0 || b->h <= 0)
+    return ve::truth(ve::call_method(r1, NAME("colliderect"), r2));
+  long long ax = a->x, ay = a->y, bx = b->x, by = b->y;
+  return ax < bx + b->w && bx < ax + a->w && ay < by + b->h && by < ay + a->h;
+}
+
 ve::Ref mask_overlap(PyObject* left, PyObject* left_rect, PyObject* right, PyObject* right_rect) {
   ve::Ref collide = pygame_part(NAME("sprite"), NAME("collide_mask"));
   if (collide.get() != pygame_collide_mask) return ve::call(collide, left, right);
-  ve::Ref dx = ve::sub(ve::item(right_rect, 0), ve::item(left_rect, 0));
-  ve::Ref dy = ve::sub(ve::item(right_rect, 1), ve::item(left_rect, 1));
+  ve::Ref dx = ve::sub(corner(right_rect, 0), corner(left_rect, 0));
+  ve::Ref dy = ve::sub(corner(right_rect, 1), corner(left_rect, 1));
   ve::Ref left_mask = sprite_mask(left);
   return ve::call_method(left_mask, NAME("overlap"), sprite_mask(right), ve::tuple_of(dx, dy));
 }
@@ -486,13 +594,11 @@ ve::Ref mask_overlap(PyObject* left, PyObject* left_rect, PyObject* right, PyObj
 ve::Ref sprites_collide(PyObject*, const ve::Args& a) {
   ve::Ref r1 = ve::attr(a[0], NAME("rect"));
   ve::Ref r2 = ve::attr(a[1], NAME("rect"));
-  if (!ve::truth(ve::call_method(r1, NAME("colliderect"), r2))) return ve::Ref::boolean(false);
+  if (!rects_collide(r1, r2)) return ve::Ref::boolean(false);
   ve::Ref hit = mask_overlap(a[0], r1, a[1], r2);
   if (!ve::truth(hit)) return ve::Ref::boolean(false);
   Pair at = unpack2(hit);
-  ve::Ref left = ve::attr(r1, NAME("left"));
-  ve::Ref top = ve::attr(r1, NAME("top"));
-  return ve::list_of(ve::add(at.first, left), ve::add(at.second, top));
+  return ve::list_of(ve::add(at.first, corner(r1, 0)), ve::add(at.second, corner(r1, 1)));
 }
 
 void empty_group_keeping_error(PyObject* group) {
@@ -543,9 +649,9 @@ void make_numbers() {
          ve::integer(-360).release()};
 }
 
-void add_sprite_image(const ve::Module& module) {
+ve::Ref add_sprite_image(const ve::Module& module) {
   using ve::fn;
-  module.add_class(
+  return module.add_class(
       "Sprite_image", ve::tuple_of(DirtySprite),
       {fn<sprite_init>("__init__", {"image", "x", "y", "visible", "posx", "posy", "base_angle"}, 3),
        fn<update_sprite_data>("_update_sprite_data"),
@@ -648,6 +754,10 @@ VE_MODULE(sprite) {
   math_utils = ve::sibling("math_utils").release();
   module.set("math_utils", math_utils);
   make_numbers();
-  add_sprite_image(module);
+  ve::Ref rect_type = ve::attr(pygame, "Rect");
+  if (reinterpret_cast<PyTypeObject*>(rect_type.get())->tp_basicsize == sizeof(RectLayout))
+    plain_rect_type = reinterpret_cast<PyTypeObject*>(rect_type.get());  // pygame stays imported
+  own_get_modified_pos = kept_lookup(ve::attr(image_modifier, "ImageModifier"), NAME("get_modified_pos"));
+  own_place_rect = kept_lookup(add_sprite_image(module), NAME("_update_rect_from_pos"));
   add_sprite_manager(module);
 }
