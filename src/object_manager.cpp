@@ -1,4 +1,104 @@
-// Module object_manager.
+// Module object_manager: a registry that numbers the objects added to it.
 #include "support/support.hpp"
 
-VE_MODULE(object_manager) { (void)module; }
+namespace {
+
+PyObject* id_generator;  // the sibling module, taken from the package
+
+ve::Ref objects(PyObject* self) { return ve::attr(self, NAME("_objects")); }
+
+ve::Ref init(PyObject* self, const ve::Args&) {
+  ve::set_attr(self, NAME("_objects"), ve::Ref::own(PyDict_New()));
+  ve::Ref counter = ve::call(ve::attr(id_generator, NAME("Usual_id_generator")));
+  ve::set_attr(self, NAME("_id_generator"), counter);
+  return ve::Ref::none();
+}
+
+// Walks the registry's (id, object) pairs in registration order, as a Python for loop does.
+template <class F>
+void for_each_entry(PyObject* self, F&& f) {
+  ve::Ref items = ve::Ref::own(PyObject_GetIter(ve::call_method(objects(self), NAME("items"))));
+  while (PyObject* next = PyIter_Next(items)) {
+    ve::Ref pair = ve::Ref::own(next);
+    ve::Ref id = ve::item(pair, 0);
+    if (!f(id, ve::item(pair, 1))) return;
+  }
+  if (PyErr_Occurred()) ve::fail();
+}
+
+ve::Ref get_obj_id_impl(PyObject* self, const ve::Args& a) {
+  ve::Ref found = ve::Ref::none();
+  for_each_entry(self, [&](ve::Ref& id, const ve::Ref& obj) {
+    if (obj.get() != a[0]) return true;
+    found = std::move(id);
+    return false;
+  });
+  return found;
+}
+
+ve::Ref find_id(PyObject* self, PyObject* obj) { return ve::call_method(self, NAME("_get_obj_id"), obj); }
+
+ve::Ref add_object(PyObject* self, const ve::Args& a) {
+  ve::Ref id = find_id(self, a[0]);
+  if (id.get() != Py_None) return id;
+  id = ve::call_method(ve::attr(self, NAME("_id_generator")), NAME("get_id"));
+  ve::setitem(objects(self), id, a[0]);
+  return id;
+}
+
+bool registered(PyObject* objs, PyObject* id) { return ve::check(PySequence_Contains(objs, id)) != 0; }
+
+ve::Ref remove_by_id(PyObject* self, const ve::Args& a) {
+  ve::Ref objs = objects(self);
+  if (!registered(objs, a[0])) return ve::Ref::none();
+  ve::Ref obj = ve::getitem(objs, a[0]);
+  ve::check(PyObject_DelItem(objs, a[0]));
+  return obj;
+}
+
+ve::Ref get_obj_id(PyObject* self, const ve::Args& a) { return find_id(self, a[0]); }
+
+ve::Ref get_obj_by_id(PyObject* self, const ve::Args& a) {
+  ve::Ref objs = objects(self);
+  if (!registered(objs, a[0])) return ve::Ref::none();
+  return ve::getitem(objs, a[0]);
+}
+
+ve::Ref get_obj_list_by_id_list(PyObject* self, const ve::Args& a) {
+  ve::Ref result = ve::Ref::own(PyList_New(0));
+  ve::Ref ids = ve::Ref::own(PyObject_GetIter(a[0]));
+  while (PyObject* next = PyIter_Next(ids)) {
+    ve::Ref id = ve::Ref::own(next);
+    ve::Ref objs = objects(self);
+    if (registered(objs, id)) ve::append(result, ve::getitem(objs, id));
+  }
+  if (PyErr_Occurred()) ve::fail();
+  return result;
+}
+
+ve::Ref get_id_list_by_obj_list(PyObject* self, const ve::Args& a) {
+  ve::Ref result = ve::Ref::own(PyList_New(0));
+  for_each_entry(self, [&](ve::Ref& id, const ve::Ref& obj) {
+    if (ve::check(PySequence_Contains(a[0], obj))) ve::append(result, id);
+    return true;
+  });
+  return result;
+}
+
+}  // namespace
+
+VE_MODULE(object_manager) {
+  id_generator = ve::sibling("id_generator").release();
+  module.set("id_generator", id_generator);
+  module.add_class("Object_manager", nullptr,
+                   {
+                       ve::fn<init>("__init__"),
+                       ve::fn<get_obj_id_impl>("_get_obj_id", {"obj"}),
+                       ve::fn<add_object>("add_object", {"obj"}),
+                       ve::fn<remove_by_id>("remove_by_id", {"id"}),
+                       ve::fn<get_obj_id>("get_obj_id", {"obj"}),
+                       ve::fn<get_obj_by_id>("get_obj_by_id", {"id"}),
+                       ve::fn<get_obj_list_by_id_list>("get_obj_list_by_id_list", {"id_list"}),
+                       ve::fn<get_id_list_by_obj_list>("get_id_list_by_obj_list", {"obj_list"}),
+                   });
+}

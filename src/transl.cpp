@@ -1,4 +1,48 @@
-// Module transl.
+// Module transl: the engine's texts for users, translated through gettext catalogues.
+// The state lives in the module's globals, read at every call, as Python code reads them.
 #include "support/support.hpp"
 
-VE_MODULE(transl) { (void)module; }
+namespace {
+
+ve::Ref update_translation_func(PyObject* m, const ve::Args&) {
+  static PyObject* const keywords = ve::tuple_of(NAME("domain"), NAME("localedir"), NAME("fallback")).release();
+  ve::Ref translation = ve::attr(ve::attr(m, NAME("gettext")), NAME("translation"));
+  ve::Ref t = ve::call_kw(translation, keywords, ve::attr(m, NAME("TRANSL_DOMAIN")),
+                          ve::attr(m, NAME("_translation_dir")), Py_True);
+  ve::set_attr(m, NAME("_translate_func"), ve::attr(t, NAME("gettext")));
+  return ve::Ref::none();
+}
+
+ve::Ref rebuild(PyObject* m) { return ve::call(ve::attr(m, NAME("_update_translation_func"))); }
+
+ve::Ref set_lang(PyObject* m, const ve::Args& a) {
+  ve::Ref environ = ve::attr(ve::attr(m, NAME("os")), NAME("environ"));
+  ve::setitem(environ, NAME("LANG"), a.get(0, NAME("")));
+  rebuild(m);
+  return ve::Ref::none();
+}
+
+ve::Ref set_translation_directory(PyObject* m, const ve::Args& a) {
+  ve::set_attr(m, NAME("_translation_dir"), a[0]);
+  rebuild(m);
+  return ve::Ref::none();
+}
+
+ve::Ref translator(PyObject* m, const ve::Args& a) { return ve::call(ve::attr(m, NAME("_translate_func")), a[0]); }
+
+}  // namespace
+
+VE_MODULE(transl) {
+  module.set("gettext", ve::import("gettext"));
+  module.set("os", ve::import("os"));
+  module.set("TRANSL_DOMAIN", ve::text("velk_engine"));
+  module.set("_translation_dir", Py_None);
+  module.set("_translate_func", Py_None);
+  module.functions({
+      ve::fn<set_lang>("set_lang", {"lang"}, 0),
+      ve::fn<set_translation_directory>("set_translation_directory", {"dir"}),
+      ve::fn<update_translation_func>("_update_translation_func"),
+      ve::fn<translator>("translator", {"text"}),
+  });
+  rebuild(module.get());
+}

@@ -1,0 +1,148 @@
+from array import array
+
+import pygame
+import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+
+from velk_engine import image_utils as iu
+
+
+def colour_at(index):
+    return [index >> 16, (index >> 8) & 0xFF, index & 0xFF]
+
+
+def probing(surf):
+    """The search as plain Python: one mask of the whole picture per colour tried."""
+    for index in range(1 << 24):
+        colour = colour_at(index)
+        if pygame.mask.from_threshold(surf, colour, [1, 1, 1]).count() == 0:
+            return colour
+    return False
+
+
+def palette_surface(size, palette, key=None):
+    surf = pygame.Surface(size, 0, 8)
+    surf.set_palette(palette + [(255, 255, 255)] * (256 - len(palette)))
+    if key is not None:
+        surf.set_colorkey(key)
+    return surf
+
+
+def keyed(depth, key, flags=0):
+    def make(size):
+        surf = pygame.Surface(size, 0, depth)
+        surf.set_colorkey(key, flags)
+        return surf
+
+    return make
+
+
+# Every kind of surface pygame hands out: palettes, 15/16-bit (lossy channels, which
+# from_threshold never matches), 24/32-bit with and without per-pixel alpha, other channel
+# orders, colour keys (also run-length encoded), subsurfaces and 10-bit channels.
+KINDS = {
+    "8-bit default palette": lambda size: pygame.Surface(size, 0, 8),
+    "8-bit palette, threshold entry above black": lambda size: palette_surface(size, [(1, 1, 2), (0, 0, 0), (0, 0, 3)]),
+    "8-bit palette with colour key": lambda size: palette_surface(size, [(1, 1, 2), (0, 0, 0), (0, 0, 3)], key=1),
+    "8-bit palette without black": lambda size: palette_surface(size, [(9, 9, 9), (0, 0, 200)]),
+    "15-bit": lambda size: pygame.Surface(size, 0, 15),
+    "16-bit": lambda size: pygame.Surface(size, 0, 16),
+    "16-bit alpha": lambda size: pygame.Surface(size, pygame.SRCALPHA, 16),
+    "24-bit": lambda size: pygame.Surface(size, 0, 24),
+    "24-bit BGR": lambda size: pygame.Surface(size, 0, 24, (0xFF, 0xFF00, 0xFF0000, 0)),
+    "24-bit colour key": keyed(24, (0, 0, 1)),
+    "32-bit": lambda size: pygame.Surface(size, 0, 32),
+    "32-bit alpha": lambda size: pygame.Surface(size, pygame.SRCALPHA, 32),
+    "32-bit RGBA order": lambda size: pygame.Surface(size, pygame.SRCALPHA, 32, (0xFF000000, 0xFF0000, 0xFF00, 0xFF)),
+    "32-bit colour key": keyed(32, (0, 0, 0)),
+    "32-bit colour key, RLE": keyed(32, (0, 0, 2), pygame.RLEACCEL),
+    "32-bit subsurface": lambda size: pygame.Surface((size[0] + 3, size[1] + 2), 0, 32).subsurface((2, 1, *size)),
+    "10-bit channels": lambda size: pygame.Surface(size, 0, 32, (0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000)),
+}
+
+
+@settings(max_examples=25, deadline=None)
+@given(data=st.data())
+@pytest.mark.parametrize("kind", KINDS)
+def test_search_gives_what_probing_gives(kind, data):
+    w, h = data.draw(st.tuples(st.integers(0, 5), st.integers(0, 4)))
+    surf = KINDS[kind]((w, h))
+    low = st.integers(0, 12).map(colour_at)  # the start of the search order, so answers vary
+    pixel = st.one_of(low, low, st.lists(st.integers(0, 255), min_size=3, max_size=3))
+    alpha = st.sampled_from([255, 0, 128])
+    for y in range(h):
+        for x in range(w):
+            surf.set_at((x, y), data.draw(pixel) + [data.draw(alpha)])
+    assert iu.get_not_used_color(surf) == probing(surf)
+
+
+@pytest.mark.parametrize(
+    "fill,extra,expected",
+    [
+        ((7, 7, 7), [], [0, 0, 0]),  # no pure black
+        ((0, 0, 0), [], [0, 0, 1]),
+        ((0, 0, 0), [(0, 0, b) for b in range(256)], [0, 1, 0]),
+        ((0, 0, 0), [(0, 0, 1), (0, 0, 3)], [0, 0, 2]),
+        ((0, 0, 1), [(0, 0, 0, 0)], [0, 0, 2]),  # a transparent pixel still holds its colour
+    ],
+)
+def test_first_free_colour(fill, extra, expected):
+    for flags in (0, pygame.SRCALPHA):
+        surf = pygame.Surface((16, 17), flags, 32)
+        surf.fill(fill)
+        for i, colour in enumerate(extra):
+            surf.set_at((i % 16, i // 16), colour)
+        result = iu.get_not_used_color(surf)
+        assert type(result) is list and result == expected
+        assert iu.get_not_used_color(surf) is not result
+
+
+def test_every_colour_present_gives_false_and_a_gap_is_found():
+    pixels = array("I", range(1 << 24))
+    surf = pygame.image.frombuffer(pixels.tobytes(), (4096, 4096), "BGRA")
+    assert iu.get_not_used_color(surf) is False
+    gap = (200 << 16) | (3 << 8) | 77
+    pixels[gap] = 0
+    surf = pygame.image.frombuffer(pixels.tobytes(), (4096, 4096), "BGRA")
+    assert iu.get_not_used_color(surf) == [200, 3, 77]
+
+
+@pytest.mark.parametrize(
+    "colour,expected",
+    [([10, 20, 30], True), ([11, 20, 30], False), ([10, 19, 30], False), ([10, 20, 31], False), ((10, 20, 30, 0), True)],
+)
+def test_surface_has_color_on_one_pixel(colour, expected):
+    surf = pygame.Surface((1, 1), 0, 32)
+    surf.fill((10, 20, 30))
+    assert iu.surface_has_color(surf, colour) is expected
+    assert iu.surface_has_color(surf, pygame.Color(*colour)) is expected
+
+
+def test_surface_has_color_uses_pygames_threshold_mask(monkeypatch):
+    calls = []
+    real = pygame.mask.from_threshold
+    monkeypatch.setattr(pygame.mask, "from_threshold", lambda *a: calls.append(a[1:]) or real(*a))
+    assert iu.surface_has_color(pygame.Surface((2, 2)), [0, 0, 0]) is True
+    assert calls == [([0, 0, 0], [1, 1, 1])]
+
+
+@pytest.mark.parametrize("bad", [None, 3, "surface", [[0, 0]]])
+def test_not_a_surface_gets_pygames_type_error(bad):
+    with pytest.raises(TypeError):
+        iu.get_not_used_color(bad)
+    with pytest.raises(TypeError):
+        iu.surface_has_color(bad, [0, 0, 0])
+
+
+def test_a_subclass_cannot_misreport_its_layout():
+    class Lying(pygame.Surface):
+        def get_pitch(self):
+            return 10**9
+
+        def get_size(self):
+            return (10**6, 10**6)
+
+    surf = Lying((3, 3), 0, 32)
+    surf.fill((0, 0, 0))
+    assert iu.get_not_used_color(surf) == [0, 0, 1]
