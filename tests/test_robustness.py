@@ -229,6 +229,61 @@ def _timer_lifecycle(*args):
         pygame.time.set_timer = real
 
 
+# math_utils, transl, image_utils, object_manager
+def _keeping_translation(fn):
+    """fn, with the language and catalogue directory put back after each call."""
+
+    def call(*args):
+        lang, folder = ve.transl.os.environ.get("LANG"), ve.transl._translation_dir
+        try:
+            return fn(*args)
+        finally:
+            if lang is not None:
+                ve.transl.os.environ["LANG"] = lang
+            ve.transl.set_translation_directory(folder)
+
+    return call
+
+
+TARGETS += [
+    (name, (lambda name=name: getattr(ve.math_utils, name)), 5)
+    for name in (
+        "get_point_on_circle",
+        "get_point_on_circle_right_top",
+        "get_point_on_circle_right_bottom",
+        "get_point_on_circle_left_top",
+        "get_point_on_circle_left_bottom",
+        "get_point_by_angle",
+        "get_angle_by_point",
+        "get_angle_by_point_right_top",
+        "get_angle_by_point_left_bottom",
+        "get_angle_by_point_right_bottom",
+        "get_angle_by_point_left_top",
+        "calc_size_proportionally",
+        "get_sizes_proportionally",
+    )
+] + [
+    ("translator", lambda: ve.transl.translator, 2),
+    ("set_lang", lambda: _keeping_translation(ve.transl.set_lang), 2),
+    ("set_translation_directory", lambda: _keeping_translation(ve.transl.set_translation_directory), 2),
+    ("_update_translation_func", lambda: ve.transl._update_translation_func, 1),
+    ("surface_has_color", lambda: ve.image_utils.surface_has_color, 3),
+    ("get_not_used_color", lambda: ve.image_utils.get_not_used_color, 2),
+    ("Object_manager", lambda: ve.object_manager.Object_manager, 1),
+] + [
+    ("Object_manager." + name, (lambda name=name: getattr(ve.object_manager.Object_manager(), name)), 2)
+    for name in (
+        "_get_obj_id",
+        "add_object",
+        "remove_by_id",
+        "get_obj_id",
+        "get_obj_by_id",
+        "get_obj_list_by_id_list",
+        "get_id_list_by_obj_list",
+    )
+]
+
+
 @pytest.mark.parametrize("name,factory,most", TARGETS, ids=[t[0] for t in TARGETS])
 @settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
 @given(data=st.data())
