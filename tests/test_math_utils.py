@@ -1,120 +1,11 @@
-import math
 import struct
-from fractions import Fraction
 
+import plain_math_utils as plain
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
 from velk_engine import math_utils as mu
-
-# ---------------------------------------------------------------- plain-Python reference
-
-
-def _b_degr(num, den):
-    if den == 0:
-        return 90
-    tanb = num / den
-    return math.degrees(math.atan(tanb))
-
-
-def _chord(dx, dy, test_dy, angle_degrees, items):
-    b_degr = _b_degr(dx, dy) if test_dy else _b_degr(dy, dx)
-    c_degr = (90 - b_degr) + angle_degrees / 2
-    hip = math.hypot(dx, dy)
-    l = 2 * hip * math.sin(math.radians(angle_degrees / 2))
-    c = math.radians(c_degr)
-    return items(l, c)
-
-
-class Plain:
-    """The geometry as plain Python, formula by formula."""
-
-    @staticmethod
-    def get_point_on_circle_right_top(center, start_point, angle_degrees):
-        dx, dy = start_point[0] - center[0], center[1] - start_point[1]
-        return _chord(dx, dy, True, angle_degrees, lambda l, c: [-l * math.sin(c), -l * math.cos(c)])
-
-    @staticmethod
-    def get_point_on_circle_right_bottom(center, start_point, angle_degrees):
-        dx, dy = start_point[0] - center[0], start_point[1] - center[1]
-        return _chord(dx, dy, False, angle_degrees, lambda l, c: [l * math.cos(c), -l * math.sin(c)])
-
-    @staticmethod
-    def get_point_on_circle_left_top(center, start_point, angle_degrees):
-        dx, dy = center[0] - start_point[0], center[1] - start_point[1]
-        return _chord(dx, dy, False, angle_degrees, lambda l, c: [-l * math.cos(c), l * math.sin(c)])
-
-    @staticmethod
-    def get_point_on_circle_left_bottom(center, start_point, angle_degrees):
-        dx, dy = center[0] - start_point[0], start_point[1] - center[1]
-        return _chord(dx, dy, True, angle_degrees, lambda l, c: [l * math.sin(c), l * math.cos(c)])
-
-    @staticmethod
-    def quadrant(center, point):
-        if center[1] >= point[1] and center[0] < point[0]:
-            return "right_top"
-        if center[1] < point[1] and center[0] <= point[0]:
-            return "right_bottom"
-        if center[1] > point[1] and center[0] >= point[0]:
-            return "left_top"
-        if center[1] <= point[1] and center[0] > point[0]:
-            return "left_bottom"
-        return None
-
-    @classmethod
-    def get_point_on_circle(cls, center, start_point, angle_degrees):
-        if angle_degrees < 0:
-            angle_degrees = angle_degrees % -360 + 360
-        q = cls.quadrant(center, start_point)
-        if q is None:
-            return (0, 0)
-        dx, dy = getattr(cls, "get_point_on_circle_" + q)(center, start_point, angle_degrees)
-        return (dx, dy)
-
-    @classmethod
-    def get_point_by_angle(cls, start_point, angle, distance):
-        center = list(start_point)
-        r = round(distance)
-        moved = [start_point[0], start_point[1] - r]
-        dx, dy = cls.get_point_on_circle(center, moved, angle)
-        return [moved[0] + dx, moved[1] + dy]
-
-    @staticmethod
-    def get_angle_by_point_right_top(center, point):
-        return _b_degr(center[1] - point[1], point[0] - center[0]) + 270
-
-    @staticmethod
-    def get_angle_by_point_left_bottom(center, point):
-        return _b_degr(point[1] - center[1], center[0] - point[0]) + 90
-
-    @staticmethod
-    def get_angle_by_point_right_bottom(center, point):
-        return _b_degr(point[0] - center[0], point[1] - center[1]) + 180
-
-    @staticmethod
-    def get_angle_by_point_left_top(center, point):
-        return _b_degr(center[0] - point[0], center[1] - point[1])
-
-    @classmethod
-    def get_angle_by_point(cls, center, point):
-        q = cls.quadrant(center, point)
-        return None if q is None else getattr(cls, "get_angle_by_point_" + q)(center, point)
-
-    @staticmethod
-    def calc_size_proportionally(size1_mod, size1_orig, size2_orig):
-        if size1_mod == size1_orig:
-            return size2_orig
-        scale = size1_mod / size1_orig
-        return scale * size2_orig
-
-    @classmethod
-    def get_sizes_proportionally(cls, size1_orig, size2_orig, size1_mod, size2_mod):
-        if size1_mod is not None and size2_mod is not None:
-            return [int(size1_mod), int(size2_mod)]
-        if size1_mod is not None:
-            return [size1_mod, cls.calc_size_proportionally(size1_mod, size1_orig, size2_orig)]
-        return [cls.calc_size_proportionally(size2_mod, size2_orig, size1_orig), size2_mod]
 
 
 def _key(v):
@@ -134,7 +25,7 @@ def outcome(fn, *args):
 
 
 def assert_as_plain(name, *args):
-    assert outcome(getattr(mu, name), *args) == outcome(getattr(Plain, name), *args)
+    assert outcome(getattr(mu, name), *args) == outcome(getattr(plain, name), *args)
 
 
 # ---------------------------------------------------------------- bit for bit, any input

@@ -1,0 +1,56 @@
+"""ns per call of each geometry function of math_utils: the engine against the same
+functions written in plain Python (tests/plain_math_utils.py)."""
+import os
+import sys
+import timeit
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+os.environ.setdefault("SDL_VIDEODRIVER", "dummy")
+
+import plain_math_utils as plain  # noqa: E402
+
+from velk_engine import math_utils as engine  # noqa: E402
+
+CASES = [
+    ("get_point_on_circle", ([100, 100], [130.5, 60], 37)),
+    ("get_point_on_circle", ([100, 100], [70, 140], -90.0)),
+    ("get_point_on_circle_right_top", ([100, 100], [130.5, 60], 37)),
+    ("get_point_on_circle_right_bottom", ([100, 100], [130, 140.5], 37)),
+    ("get_point_on_circle_left_top", ([100, 100], [70, 60], 37.5)),
+    ("get_point_on_circle_left_bottom", ([100, 100], [70, 140], 37)),
+    ("get_point_by_angle", ([100, 100], 30, 7.5)),
+    ("get_point_by_angle", ((100.5, 100.25), -135.0, 12)),
+    ("get_angle_by_point", ([100, 100], [50, 90])),
+    ("get_angle_by_point", ((100.0, 100.0), (150.5, 110.25))),
+    ("get_angle_by_point_right_top", ([100, 100], [110, 50])),
+    ("get_angle_by_point_left_bottom", ([100, 100], [90, 150])),
+    ("get_angle_by_point_right_bottom", ([100, 100], [150, 110])),
+    ("get_angle_by_point_left_top", ([100, 100], [50, 90])),
+    ("calc_size_proportionally", (50, 200, 100)),
+    ("get_sizes_proportionally", (200, 100, 50, None)),
+    ("get_sizes_proportionally", (200, 100, None, 25.5)),
+    ("get_sizes_proportionally", (200, 100, 50.7, 25.2)),
+]
+
+
+def ns_per_call(fn, args, number=100_000):
+    best = min(timeit.repeat(lambda: fn(*args), number=number, repeat=5))
+    return best / number * 1e9
+
+
+def main():
+    empty = ns_per_call(lambda *a: None, ())  # the timing loop's own cost, taken off both
+    print(f"{'function':34} {'arguments':36} {'engine ns':>10} {'plain ns':>10} {'ratio':>7}")
+    slower = []
+    for name, args in CASES:
+        assert repr(getattr(engine, name)(*args)) == repr(getattr(plain, name)(*args)), name
+        ours = ns_per_call(getattr(engine, name), args) - empty
+        theirs = ns_per_call(getattr(plain, name), args) - empty
+        print(f"{name:34} {repr(args)[:36]:36} {ours:10.0f} {theirs:10.0f} {theirs / ours:6.1f}x")
+        if ours > theirs:
+            slower.append(name)
+    print("engine slower than plain Python on:", ", ".join(slower) if slower else "none")
+
+
+if __name__ == "__main__":
+    main()
