@@ -57,7 +57,8 @@ void read_ints(PyObject* seq, long (&out)[N]) {
 
 long read_int(PyObject* surf, PyObject* name) { return static_cast<long>(ve::as_longlong(surface_call(surf, name))); }
 
-// GetRGBA(MapRGBA(colour)) in the surface's format.
+// GetRGBA(MapRGBA(colour)) in the surface's format: pygame's map_rgb is SDL_MapRGBA itself
+// (on SDL 2.0.10 and later), as from_threshold uses it, colour keys included.
 Rgb round_trip(PyObject* surf, PyObject* colour) {
   ve::Ref surface = ve::attr(pygame, NAME("Surface"));
   ve::Ref mapped = ve::call(ve::attr(surface, NAME("map_rgb")), surf, colour);

@@ -192,20 +192,21 @@ def test_direction_of_the_centre_is_none():
 
 
 @pytest.mark.parametrize(
-    "name,expected",
-    [
-        ("get_angle_by_point_right_top", 360),
-        ("get_angle_by_point_left_bottom", 180),
-        ("get_angle_by_point_right_bottom", 270),
-        ("get_angle_by_point_left_top", 90),
+    "step,point,expected",
+    [  # the zero test looks at one difference only, also on the far side of the centre
+        ("right_top", [100, 0], 360),
+        ("right_top", [100, 200], 360),
+        ("left_bottom", [100, 200], 180),
+        ("left_bottom", (100, 0.0), 180),
+        ("right_bottom", [200, 100], 270),
+        ("right_bottom", [0, 100], 270),
+        ("left_top", [0, 100], 90),
+        ("left_top", [200, 100.0], 90),
     ],
 )
-def test_steps_with_their_zero_test_holding_return_integers(name, expected):
-    for point in ([100, 100], [100, 0], [100, 200], [0, 100], [200, 100]):
-        zero_dx = name.endswith(("right_top", "left_bottom"))
-        if (point[0] == 100) if zero_dx else (point[1] == 100):
-            result = getattr(mu, name)([100, 100], point)
-            assert result == expected and type(result) is int
+def test_steps_with_their_zero_test_holding_return_integers(step, point, expected):
+    result = getattr(mu, "get_angle_by_point_" + step)([100, 100], point)
+    assert result == expected and type(result) is int
 
 
 @pytest.mark.parametrize(
