@@ -1,6 +1,7 @@
 """Wrong arguments of every kind thrown at the public API: any Python exception is fine,
 a crash or a leaked reference is not."""
 import functools
+import gc
 import sys
 
 import pygame
@@ -81,6 +82,80 @@ def _rotator():
 def _text():
     pygame.font.init()
     return ve.image_generator.TextImageGenerator("a")
+
+
+# sprite, sprite_text
+_SPRITE_METHODS = [
+    ("_update_sprite_data", 1), ("_update_rect_from_pos", 1), ("_update_pos_from_rect", 1),
+    ("change_image", 3), ("change_pos_offset", 3), ("change_base_angle", 2), ("change_base_image", 5),
+    ("_update_inactive_size_from_reality", 1), ("move_sprite_to", 3), ("move_sprite_by", 3),
+    ("set_left_to", 2), ("set_right_to", 2), ("set_top_to", 2), ("set_bottom_to", 2), ("set_centerx_to", 2),
+    ("set_centery_to", 2), ("set_visible", 2), ("get_sprite_rect", 1), ("_set_size_pix", 3), ("_set_size_proc", 3),
+    ("change_size_pix", 3), ("change_width_pix", 2), ("change_height_pix", 2),
+    ("change_width_pix_proportionally", 3), ("change_height_pix_proportionally", 3), ("change_size_proc", 3),
+    ("change_width_proc", 2), ("change_height_proc", 2), ("change_size_by_proc", 2), ("set_original_size", 1),
+    ("set_flipx_reverse", 2), ("set_flipy_reverse", 2), ("set_angle_modification", 2),
+    ("calc_point_by_angle_and_distance", 3), ("calc_angle_by_point", 2), ("calc_angle_modification_by_angle", 2),
+    ("move_sprite_at_angle", 3), ("move_sprite_to_angle", 2), ("move_sprite_to_point", 3), ("rotate_to_angle", 2),
+    ("rotate_to_point", 2), ("collide_point_rect", 3), ("collide_point_mask", 3),
+]
+
+
+def _sprite():
+    return ve.sprite.Sprite_image(pygame.Surface((6, 4)), 10, 10, True, 3, 2, 30)
+
+
+def _manager():
+    manager = ve.sprite.Sprite_manager(pygame.Surface((20, 20)), pygame.Surface((20, 20)))
+    manager.add_image_sprite(_sprite())
+    return manager
+
+
+def _collected(fn):
+    """Calls fn, then collects the cycles that a sprite, built whole or in part, leaves."""
+    def run(*args):
+        try:
+            return fn(*args)
+        finally:
+            gc.collect()
+    return run
+
+
+def _small_pictures(fn):
+    """Calls fn with pygame's scale refusing pictures of more than a million pixels."""
+    def run(*args):
+        real = pygame.transform.scale
+
+        def scale(surface, size, *rest):
+            if abs(size[0] * size[1]) > 10**6:
+                raise ValueError("too large for this test")
+            return real(surface, size, *rest)
+
+        pygame.transform.scale = scale
+        try:
+            return fn(*args)
+        finally:
+            pygame.transform.scale = real
+    return run
+
+
+def _windowed(fn):
+    """Calls fn with a window open and the fonts ready."""
+    def run(*args):
+        pygame.display.set_mode((8, 8))
+        pygame.font.init()
+        try:
+            return fn(*args)
+        finally:
+            pygame.display.quit()
+    return run
+
+
+def _text_sprite_change(*args):
+    """A text stage result of any kind handed to the text sprite."""
+    s = ve.sprite_text.Sprite_text(0, 0, True, "a")
+    s._changed_image, s._changed_pos, s._changed_angle = (list(args) + [None] * 3)[:3]
+    s._on_text_image_change()
 
 
 # (name, factory, most arguments): the factory makes a fresh callable to hammer.
@@ -176,6 +251,18 @@ TARGETS = [
     ("App.set_fps", lambda: ve.app.App(Bare(), Bare()).set_fps, 2),
     ("App.do_frame", lambda: ve.app.App(ve.world.World(), Bare()).do_frame, 2),
     ("App.start", lambda: _started_app().start, 2),
+    # sprite, sprite_text
+    ("Sprite_image", lambda: _collected(ve.sprite.Sprite_image), 8),
+    ("Sprite_image.normalize_angle", lambda: ve.sprite.Sprite_image.normalize_angle, 2),
+    *[(f"Sprite_image.{name}", (lambda n=name: _small_pictures(getattr(_sprite(), n))), most)
+      for name, most in _SPRITE_METHODS],
+    ("Sprite_manager", lambda: ve.sprite.Sprite_manager, 3),
+    *[(f"Sprite_manager.{name}", (lambda n=name: getattr(_manager(), n)), most)
+      for name, most in [("_set_background", 2), ("update_sprites", 1), ("add_image_sprite", 2),
+                         ("remove_image_sprite", 2), ("sprites_collide", 3), ("sprite_collide_any", 3),
+                         ("sprite_collide_all", 3)]],
+    ("Sprite_text", lambda: _windowed(_collected(ve.sprite_text.Sprite_text)), 14),
+    ("Sprite_text._on_text_image_change", lambda: _windowed(_collected(_text_sprite_change)), 1),
 ]
 
 

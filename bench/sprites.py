@@ -1,0 +1,182 @@
+"""Per-frame cost of the sprite's hot operations: the engine against the same work written
+in plain Python on pygame, and turning/resizing against the bare pygame calls they need."""
+import math
+import os
+import random
+import time
+
+os.environ.setdefault("SDL_VIDEODRIVER", "dummy")
+os.environ.setdefault("SDL_AUDIODRIVER", "dummy")
+
+import pygame  # noqa: E402
+
+from velk_engine import sprite  # noqa: E402
+
+MOVERS, TURNERS, RESIZERS, QUERIES = 1000, 200, 200, 1000
+FRAMES, ROUNDS = 20, 9
+
+
+class PlainSprite(pygame.sprite.DirtySprite):
+    """The plain-Python way: position, anchor and angle kept by hand, pygame's transforms."""
+
+    def __init__(self, image, x, y, posx=0, posy=0):
+        super().__init__()
+        self.orig = image
+        self.pos = [x, y]
+        self.offset = (posx - image.get_width() // 2, posy - image.get_height() // 2)  # anchor from the centre
+        self.angle = 0
+        self.sized = image.copy()
+        self.turn(0)
+
+    def place(self):
+        self.rect.topleft = (int(self.pos[0] - self.anchor[0]), int(self.pos[1] - self.anchor[1]))
+        self.dirty = 1
+
+    def move_by(self, dx, dy):
+        self.pos[0] += dx
+        self.pos[1] += dy
+        self.place()
+
+    def turn(self, angle):
+        self.angle = angle
+        image = pygame.transform.rotate(self.sized, -angle)
+        rad = math.radians(angle)
+        ox, oy = self.offset
+        w, h = image.get_size()
+        self.anchor = [w // 2 + ox * math.cos(rad) - oy * math.sin(rad), h // 2 + ox * math.sin(rad) + oy * math.cos(rad)]
+        self.image = image
+        self.rect = image.get_rect()
+        self.mask = pygame.mask.from_surface(image, 0)
+        self.place()
+
+    def resize(self, w, h):
+        ow, oh = self.orig.get_size()
+        self.offset = (self.offset[0] * w / ow, self.offset[1] * h / oh)
+        self.sized = pygame.transform.scale(self.orig, (w, h))
+        self.turn(self.angle)
+
+
+def plain_collide(s1, s2):
+    if not s1.rect.colliderect(s2.rect):
+        return False
+    hit = pygame.sprite.collide_mask(s1, s2)
+    if not hit:
+        return False
+    return [hit[0] + s1.rect.left, hit[1] + s1.rect.top]
+
+
+def ball(size=32):
+    image = pygame.Surface((size, size), pygame.SRCALPHA)
+    pygame.draw.circle(image, (200, 40, 40), (size // 2, size // 2), size // 2 - 1)
+    return image
+
+
+def per_frame(work):
+    """Best time of one frame over several rounds, in microseconds."""
+    best = float("inf")
+    for _ in range(ROUNDS):
+        start = time.perf_counter()
+        for frame in range(FRAMES):
+            work(frame)
+        best = min(best, (time.perf_counter() - start) / FRAMES)
+    return best * 1e6
+
+
+def report(name, engine, plain, bare=None):
+    line = f"{name:<32} engine {engine:8.1f} us/frame | plain Python {plain:8.1f} us: engine {plain / engine:.2f}x faster"
+    if bare is not None:
+        line += f" | bare pygame calls {bare:8.1f} us: engine takes {engine / bare:.2f}x their time"
+    print(line)
+
+
+def bench_moves(rng, image):
+    spots = [(rng.uniform(0, 600), rng.uniform(0, 400)) for _ in range(MOVERS)]
+    engine = [sprite.Sprite_image(image, x, y, True, 16, 16) for x, y in spots]
+    plain = [PlainSprite(image, x, y, 16, 16) for x, y in spots]
+
+    def engine_moves(frame):
+        for s in engine:
+            s.move_sprite_by(0.5, -0.25)
+
+    def plain_moves(frame):
+        for s in plain:
+            s.move_by(0.5, -0.25)
+
+    report(f"move {MOVERS}", per_frame(engine_moves), per_frame(plain_moves))
+
+
+def bench_turns(rng, image):
+    engine = [sprite.Sprite_image(image, 100, 100, True, 16, 16) for _ in range(TURNERS)]
+    plain = [PlainSprite(image, 100, 100, 16, 16) for _ in range(TURNERS)]
+    angles = [rng.uniform(-180, 180) for _ in range(FRAMES)]
+    rotate, from_surface = pygame.transform.rotate, pygame.mask.from_surface
+
+    def engine_turns(frame):
+        for s in engine:
+            s.set_angle_modification(angles[frame])
+
+    def plain_turns(frame):
+        for s in plain:
+            s.turn(angles[frame])
+
+    def bare_turns(frame):
+        for _ in range(TURNERS):
+            from_surface(rotate(image, -angles[frame]), 0)
+
+    report(f"turn {TURNERS}", per_frame(engine_turns), per_frame(plain_turns), per_frame(bare_turns))
+
+
+def bench_resizes(image):
+    engine = [sprite.Sprite_image(image, 100, 100, True, 16, 16) for _ in range(RESIZERS)]
+    plain = [PlainSprite(image, 100, 100, 16, 16) for _ in range(RESIZERS)]
+    sizes = [(24 + frame % 16, 40 - frame % 16) for frame in range(FRAMES)]
+    scale, from_surface = pygame.transform.scale, pygame.mask.from_surface
+
+    def engine_resizes(frame):
+        for s in engine:
+            s.change_size_pix(*sizes[frame])
+
+    def plain_resizes(frame):
+        for s in plain:
+            s.resize(*sizes[frame])
+
+    def bare_resizes(frame):
+        for _ in range(RESIZERS):
+            from_surface(scale(image, sizes[frame]), 0)
+
+    report(f"resize {RESIZERS}", per_frame(engine_resizes), per_frame(plain_resizes), per_frame(bare_resizes))
+
+
+def bench_collisions(rng, image):
+    """Pairs at random offsets: some apart, some with touching rectangles, some overlapping."""
+    offsets = [(rng.uniform(0, 300), rng.uniform(0, 200), rng.uniform(-48, 48), rng.uniform(-48, 48))
+               for _ in range(QUERIES)]
+    engine = [(sprite.Sprite_image(image, x, y), sprite.Sprite_image(image, x + dx, y + dy)) for x, y, dx, dy in offsets]
+    plain = [(PlainSprite(image, x, y), PlainSprite(image, x + dx, y + dy)) for x, y, dx, dy in offsets]
+    manager = sprite.Sprite_manager(pygame.Surface((400, 300)), pygame.Surface((400, 300)))
+    collide = manager.sprites_collide
+    hits = sum(collide(a, b) is not False for a, b in engine)
+    assert hits == sum(plain_collide(a, b) is not False for a, b in plain)
+
+    def engine_queries(frame):
+        for a, b in engine:
+            collide(a, b)
+
+    def plain_queries(frame):
+        for a, b in plain:
+            plain_collide(a, b)
+
+    report(f"sprites_collide {QUERIES} ({hits} hit)", per_frame(engine_queries), per_frame(plain_queries))
+
+
+def main():
+    rng = random.Random(7)
+    image = ball()
+    bench_moves(rng, image)
+    bench_turns(rng, image)
+    bench_resizes(image)
+    bench_collisions(rng, image)
+
+
+if __name__ == "__main__":
+    main()

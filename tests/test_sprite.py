@@ -1,0 +1,545 @@
+"""Sprite_image: construction, placement, angles, sizes, flips and movement."""
+from fractions import Fraction
+
+import pygame
+import pytest
+
+from velk_engine import sprite as sprite_module
+
+Sprite_image = sprite_module.Sprite_image
+
+
+def picture(w, h, color=(200, 30, 30, 255)):
+    surface = pygame.Surface((w, h), pygame.SRCALPHA)
+    surface.fill(color)
+    return surface
+
+
+def make(w=20, h=10, x=100, y=100, **kw):
+    return Sprite_image(picture(w, h), x, y, **kw)
+
+
+def anchor_on_position(s):
+    ax, ay = s._final_modifier.get_modified_pos()
+    return (int(s._pos[0] - ax), int(s._pos[1] - ay)) == s.rect.topleft
+
+
+# ---- folding angles ----------------------------------------------------------------
+
+FOLDS = [(0, 0), (180, 180), (-180, 180), (181, -179), (-181, 179), (359, -1), (360, 0), (361, 1), (-360, 0),
+         (-361, -1), (540, 180), (-540, 180), (725, 5), (-725, -5), (720, 0), (190.5, -169.5), (360.5, 0.5),
+         (-360.5, -0.5), (180.0, 180.0)]
+
+
+@pytest.mark.parametrize("angle,folded", FOLDS)
+def test_normalize_angle_folds_and_keeps_number_kind(angle, folded):
+    for result in (Sprite_image.normalize_angle(angle), make().normalize_angle(angle=angle)):
+        assert result == folded and type(result) is type(folded)
+
+
+# ---- construction and placement ----------------------------------------------------
+
+
+def test_construction_builds_the_line_and_takes_up_the_picture():
+    s = Sprite_image(picture(20, 10), 100, 100, visible=0, posx=10, posy=5)
+    assert isinstance(s, pygame.sprite.DirtySprite)
+    assert s.rect == pygame.Rect(90, 95, 20, 10)
+    assert s.dirty == 1 and s.visible == 0 and type(s.visible) is int
+    assert s._final_modifier is s._rotator
+    assert s._rotator._orig_image_modifier is s._flipper_angle
+    assert s._flipper_angle._orig_image_modifier is s._size_modifier
+    assert s._size_modifier._orig_image_modifier is s._orig_modifier
+    assert s._orig_modifier._orig_image_modifier is None
+    assert s.image is s._final_modifier.get_modified_image()
+    assert s._rotator._callback == s._update_sprite_data
+    assert s.groups() == []
+
+
+def test_construction_runs_every_stage_once_and_the_last_twice(monkeypatch):
+    from velk_engine import image_modifier as im
+
+    runs = []
+    for cls in (im.ImageSource, im.ImageResizer, im.ImageFlipper, im.ImageRotator):
+        original = cls._modify
+        monkeypatch.setattr(cls, "_modify",
+                            staticmethod(lambda *a, _o=original, _n=cls.__name__: runs.append(_n) or _o(*a)))
+    make()
+    assert runs == ["ImageSource", "ImageResizer", "ImageFlipper", "ImageRotator", "ImageRotator"]
+
+
+def test_construction_copies_the_callers_picture_and_anchor():
+    image = picture(4, 4)
+    s = Sprite_image(image, 0, 0)
+    image.fill((0, 0, 0, 0))
+    assert s.image.get_at((1, 1)) == (200, 30, 30, 255)
+    assert s.image is not image
+
+
+@pytest.mark.parametrize("x,y,topleft", [(100, 100, (90, 95)), (100.7, 50.2, (90, 45)), (4.5, 2.5, (-5, -2))])
+def test_rect_is_cut_toward_zero(x, y, topleft):
+    s = Sprite_image(picture(20, 10), x, y, True, 10, 5)
+    assert s.rect.topleft == topleft and s._pos == [x, y]
+
+
+def test_default_anchor_puts_top_left_on_the_position():
+    assert make(x=7, y=9).rect.topleft == (7, 9)
+
+
+def test_mask_follows_the_picture_with_alpha_threshold_zero():
+    image = picture(4, 2, (0, 0, 0, 0))
+    image.set_at((0, 0), (10, 10, 10, 1))  # faint but solid
+    s = Sprite_image(image, 0, 0)
+    assert s.mask.count() == 1 and s.mask.get_at((0, 0)) == 1
+
+
+def test_mask_is_rebuilt_at_picture_changes_never_at_moves():
+    s = make()
+    mask = s.mask
+    s.move_sprite_by(3, 4)
+    s.set_left_to(0)
+    assert s.mask is mask
+    s.set_angle_modification(30)
+    assert s.mask is not mask and s.mask.get_size() == s.image.get_size()
+
+
+def test_change_pos_offset_moves_the_picture_not_the_position():
+    s = make(x=50, y=60)
+    s.change_pos_offset(10, 5)
+    assert s.rect.center == (50, 60) and s.get_sprite_pos() == [50, 60]
+
+
+def test_change_base_angle_is_stored_negated_without_turning():
+    s = make()
+    image_size, rect = s.image.get_size(), s.rect.copy()
+    s.dirty = 0
+    s.change_base_angle(90)
+    assert s._orig_modifier.get_angle() == -90 and s.get_start_angle() == 90
+    assert s.image.get_size() == image_size and s.rect == rect and s.dirty == 1
+
+
+def test_base_angle_of_the_constructor_is_stored_negated():
+    assert make(base_angle=270)._orig_modifier.get_angle() == -270
+    assert make(base_angle=270).get_start_angle() == -90
+    assert make(base_angle=-180).get_start_angle() == 180
+
+
+@pytest.mark.parametrize("apply_proc_size,size,priority_pix,inactive",
+                         [(True, (40, 30), False, [40, 30]), (False, (20, 15), True, [25.0, 25.0]),
+                          (None, (20, 15), True, [25.0, 25.0]), (1, (40, 30), False, [40, 30])])
+def test_change_image_chooses_the_size_target(apply_proc_size, size, priority_pix, inactive):
+    s = make(40, 30)
+    s.change_size_pix(20, 15)
+    s.change_image(picture(80, 60), apply_proc_size)
+    assert s.get_size_pix() == size
+    assert s._size_modifier.is_size_priority_pix() is priority_pix
+    assert (s.get_size_proc() if priority_pix else s.get_applied_size_pix()) == inactive
+
+
+def test_change_image_keeps_anchor_and_base_angle():
+    s = Sprite_image(picture(20, 10), 100, 100, True, 4, 2, 30)
+    s.change_image(picture(40, 40))
+    assert s.rect.topleft == (96, 98) and s.get_start_angle() == 30
+
+
+def test_change_base_image_replaces_the_given_parts_together(display):
+    s = make(base_angle=10)
+    s.change_base_image(picture(30, 30), [15, 15], 45)
+    assert s.get_original_size() == (30, 30) and s.get_start_angle() == 45
+    assert s.rect.center == (100, 100) and anchor_on_position(s)
+    s.change_base_image(pos=(0, 0))
+    assert s.rect.topleft == (100, 100) and s.get_start_angle() == 45
+
+
+def test_change_base_image_with_nothing_runs_the_line_once(display, monkeypatch):
+    s = make()
+    s.change_size_pix(10, 5)
+    rect = s.rect.copy()
+    runs = []
+    monkeypatch.setattr(s._orig_modifier, "_callback", lambda: runs.append(1))
+    s.dirty = 0
+    s.change_base_image(apply_proc_size=None)
+    assert runs == [1] and s._size_modifier.is_size_priority_pix() is True
+    monkeypatch.undo()
+    s.change_base_image(apply_proc_size=None)
+    assert s.rect == rect and s.dirty == 1
+    s.change_base_image()  # the default switches to the percent target
+    assert s._size_modifier.is_size_priority_pix() is False and s.get_size_pix() == (10, 5)
+
+
+def test_change_base_image_needs_a_window_and_keeps_the_old_picture():
+    pygame.display.quit()
+    s = make(40, 30)
+    s.change_size_pix(20, 15)
+    with pytest.raises(pygame.error):
+        s.change_base_image(picture(80, 60), [1, 1], 90)
+    assert s._size_modifier.is_size_priority_pix() is False  # the switch was already made
+    assert s.get_original_size() == (40, 30) and s.get_start_angle() == 0
+
+
+# ---- position and visibility -------------------------------------------------------
+
+
+@pytest.fixture
+def odd():
+    """A 21 x 10 picture anchored at (10, 5), standing at (100, 50)."""
+    return Sprite_image(picture(21, 10), 100, 50, True, 10, 5)
+
+
+def test_moves_change_the_position_list_in_place(odd):
+    pos = odd._pos
+    odd.move_sprite_to(100, 50)
+    assert odd.rect == pygame.Rect(90, 45, 21, 10)
+    odd.move_sprite_by(0.9, 0)
+    assert odd._pos == [100.9, 50] and odd.rect.x == 90
+    for _ in range(3):
+        odd.move_sprite_by(0.25, 0)
+    assert odd.rect.x == 91
+    odd.move_sprite_to(4.5, 2.5)
+    assert odd.rect.topleft == (-5, -2) and odd._pos == [4.5, 2.5]
+    odd.set_left_to(3)
+    assert odd._pos is pos
+
+
+def test_small_moves_add_up_in_the_position(odd):
+    for _ in range(4):
+        odd.move_sprite_by(0.25, 0)
+    assert odd._pos[0] == 101.0 and odd.rect.x == 91
+
+
+@pytest.mark.parametrize("setter,value,rect_xy,pos", [
+    ("set_left_to", 0, (0, 45), [10, 50]),
+    ("set_right_to", 121, (100, 45), [110, 50]),
+    ("set_centerx_to", 100, (90, 45), [100, 50]),
+    ("set_top_to", 7, (90, 7), [100, 12]),
+    ("set_bottom_to", 60, (90, 50), [100, 55]),
+    ("set_centery_to", 100, (90, 95), [100, 100]),
+    ("set_left_to", 10.9, (10, 45), [20, 50]),
+    ("set_top_to", -5.5, (90, -5), [100, 0]),
+])
+def test_edge_setters_derive_the_position(odd, setter, value, rect_xy, pos):
+    odd.dirty = 0
+    getattr(odd, setter)(value)
+    assert odd.rect.topleft == rect_xy and odd.rect.size == (21, 10)
+    assert odd._pos == pos and odd.dirty == 1
+
+
+def test_edge_setter_drops_the_other_axis_fraction():
+    s = Sprite_image(picture(20, 10), 100.7, 50.2, True, 10, 5)
+    s.set_left_to(0)
+    assert s.rect.topleft == (0, 45) and s._pos == [10, 50]
+
+
+def test_moves_mark_changed_and_keep_the_picture(odd):
+    image, mask = odd.image, odd.mask
+    for move in (lambda: odd.move_sprite_to(1, 2), lambda: odd.move_sprite_by(1, 1)):
+        odd.dirty = 0
+        move()
+        assert odd.dirty == 1
+    assert odd.image is image and odd.mask is mask
+
+
+def test_returned_position_and_rect_are_copies(odd):
+    odd.get_sprite_pos().append(5)
+    odd.get_sprite_pos()[0] = 0
+    rect = odd.get_sprite_rect()
+    rect.x = 0
+    assert odd._pos == [100, 50] and odd.rect.x == 90 and rect is not odd.rect
+
+
+@pytest.mark.parametrize("value", [False, 0, 1, True, "yes"])
+def test_visibility_is_stored_as_given_and_marks_changed(value):
+    s = make()
+    s.dirty = 0
+    s.set_visible(value)
+    assert s.get_visible() is value and s.dirty == 1
+    assert make().get_visible() is True
+
+
+def test_a_failed_move_keeps_the_first_item(odd):
+    with pytest.raises(TypeError):
+        odd.move_sprite_by(1, "x")
+    assert odd._pos == [101, 50]
+
+
+# ---- sizes -------------------------------------------------------------------------
+
+# (steps on a 40 x 30 picture, resized size, size_pix, size_proc, pixel priority)
+SIZES = [
+    ([], (40, 30), [None, None], [None, None], True),
+    ([("set_original_size",)], (40, 30), [None, None], [100.0, 100.0], True),
+    ([("change_width_pix", 80)], (80, 30), [80, None], [200.0, 100.0], True),
+    ([("change_size_proc", 50, 50)], (20, 15), [20, 15], [50, 50], False),
+    ([("change_size_proc", 50, 50), ("change_height_pix", 60)], (20, 60), [20, 60], [50.0, 200.0], True),
+    ([("change_size_by_proc", 200)], (80, 60), [80, 60], [200.0, 200.0], False),
+    ([("change_size_by_proc", 50), ("change_size_by_proc", 50)], (10, 7), [10, 7], [25.0, 25.0], False),
+    ([("change_width_pix_proportionally", 20)], (20, 15), [20, 15.0], [50.0, 50.0], True),
+    ([("change_width_pix_proportionally", 40)], (40, 30), [40, 30], [100.0, 100.0], True),
+    ([("change_size_pix", 40, 60), ("change_width_pix_proportionally", 50)], (50, 37), [50, 37.5], [125.0, 123.33333333333333], True),
+    ([("change_size_pix", 40, 60), ("change_width_pix_proportionally", 50, True)], (50, 75), [50, 75.0], [125.0, 250.0], True),
+    ([("change_height_pix_proportionally", 60)], (80, 60), [80.0, 60], [200.0, 200.0], True),
+    ([("change_size_pix", 0, -5)], (1, 1), [1, 1], [2.5, 100 / 30], True),
+    ([("change_width_proc", 50)], (20, 30), [20, 30], [50, 100], False),
+    ([("change_size_pix", 20, 10), ("change_height_proc", 200)], (20, 60), [20, 60], [50.0, 200], False),
+]
+
+
+@pytest.mark.parametrize("steps,resized,size_pix,size_proc,priority_pix", SIZES)
+def test_size_setters_keep_the_inactive_target_in_line(steps, resized, size_pix, size_proc, priority_pix):
+    s = make(40, 30)
+    for name, *args in steps:
+        getattr(s, name)(*args)
+    assert s.get_size_pix() == resized and (s.get_width_pix(), s.get_height_pix()) == resized
+    assert s.get_applied_size_pix() == size_pix and s.get_size_proc() == size_proc
+    assert [s.get_applied_width_pix(), s.get_applied_height_pix()] == size_pix
+    assert [s.get_width_proc(), s.get_height_proc()] == size_proc
+    assert s._size_modifier.is_size_priority_pix() is priority_pix
+    assert s.get_original_size() == (40, 30) and s.image.get_size() == resized
+
+
+def test_new_sprite_size_targets_are_unset():
+    s = make(40, 30)
+    assert s.get_width_proc() is None and s.get_applied_width_pix() is None
+    assert (s.get_original_width(), s.get_original_height()) == (40, 30)
+    assert (s.get_real_width(), s.get_real_height(), s.get_real_size()) == (40, 30, (40, 30))
+
+
+def test_percent_of_an_odd_picture_truncates():
+    s = make(75, 75)
+    s.change_size_proc(50, 50)
+    assert s.get_size_pix() == (37, 37) and s.get_applied_size_pix() == [37, 37]
+
+
+@pytest.mark.parametrize("steps,proc_width,resized_width", [
+    ([("change_width_pix", 1)], 33.333333333333336, 1),
+    ([("change_width_pix", 31), ("change_size_by_proc", 100)], 1033.3333333333333, 30),
+])
+def test_size_arithmetic_order(steps, proc_width, resized_width):
+    s = make(3, 3)
+    for name, *args in steps:
+        getattr(s, name)(*args)
+    assert s.get_width_proc() == proc_width and s.get_width_pix() == resized_width
+
+
+def test_size_by_proc_multiplies_first():
+    s = make(40, 30)
+    s.change_size_proc(35, 35)
+    s.change_size_by_proc(1)
+    assert s.get_size_proc() == [0.35, 0.35]
+
+
+def test_turning_changes_only_the_real_size():
+    s = make(40, 30)
+    s.change_size_proc(50, 50)
+    s.set_angle_modification(45)
+    assert s.get_real_size() != (20, 15) and s.get_size_pix() == (20, 15)
+    assert s.get_size_proc() == [50, 50] and s.get_applied_size_pix() == [20, 15]
+
+
+def test_proportional_setters_check_before_changing():
+    s = make(40, 30)
+    with pytest.raises(AssertionError, match="At least one of sizes must be defined"):
+        s.change_width_pix_proportionally(None)
+    assert s.get_size_pix() == (40, 30) and s.get_size_proc() == [None, None]
+
+
+def test_target_pairs_are_the_stored_objects():
+    s = make(40, 30)
+    s.change_size_pix(20, 10)
+    assert s.get_applied_size_pix() is s._size_modifier.get_size_pix()
+
+
+# ---- angles, flips and movement ----------------------------------------------------
+
+
+@pytest.mark.parametrize("angle,folded", [(450, 90), (-190, 170), (-180, 180), (30, 30), (30.5, 30.5)])
+def test_angle_modification_is_stored_negated_and_read_folded(angle, folded):
+    s = make()
+    s.set_angle_modification(angle)
+    assert s._rotator.get_angle() == -angle
+    assert s.get_angle_modification() == folded and type(s.get_angle_modification()) is type(folded)
+
+
+def test_mirror_changes_negate_the_modification():
+    s = make()
+    s.set_angle_modification(30)
+    assert s.get_final_angle() == 30
+    s.set_flipx_reverse(True)
+    assert (s.get_final_angle(), s.get_angle_modification()) == (-30, -30)
+    s.set_flipx_reverse(True)
+    assert (s.get_final_angle(), s.get_angle_modification()) == (-30, -30)
+    s.set_flipx_reverse(False)
+    assert (s.get_final_angle(), s.get_angle_modification()) == (30, 30)
+    s.set_flipy_reverse(True)
+    assert (s.get_final_angle(), s.get_angle_modification()) == (150, -30)
+    s.set_flipx_reverse(True)
+    assert (s.get_final_angle(), s.get_angle_modification()) == (-150, 30)
+    assert s.get_flipx_reverse() is True and s.get_flipy_reverse() is True
+    assert s._flipper_angle.get_flipx_reverse() is True  # angle mirroring switched on
+
+
+def test_mirror_of_the_start_angle():
+    s = make(base_angle=90)
+    s.set_flipx_reverse(True)
+    assert s.get_final_angle() == -90
+
+
+def test_mirror_flips_the_picture():
+    image = picture(2, 1, (0, 0, 0, 0))
+    image.set_at((0, 0), (255, 0, 0, 255))
+    s = Sprite_image(image, 0, 0)
+    s.set_flipx_reverse(1)
+    assert s.image.get_at((1, 0))[:3] == (255, 0, 0) and s.image.get_at((0, 0)).a == 0
+
+
+@pytest.mark.parametrize("start", [0, 37, -90, 180])
+@pytest.mark.parametrize("flips", [(False, False), (True, False), (False, True), (True, True)])
+def test_rotate_to_angle_reaches_the_wanted_final_angle(start, flips):
+    s = make(base_angle=start)
+    s.set_flipx_reverse(flips[0])
+    s.set_flipy_reverse(flips[1])
+    for wanted in range(-360, 361, 15):
+        s.rotate_to_angle(wanted)
+        assert s.get_final_angle() == Sprite_image.normalize_angle(wanted)
+
+
+def test_rotate_to_zero_with_a_top_bottom_mirror():
+    s = make()
+    s.set_flipy_reverse(True)
+    s.rotate_to_angle(0)
+    assert s.get_angle_modification() == 180 and s.calc_angle_modification_by_angle(0) == 180
+
+
+@pytest.mark.parametrize("args,point", [((0, 10), [100, 90]), ((90, 10), [110, 100]), ((180, 10), [100, 110]),
+                                        ((-90, 10), [90, 100]), ((45, 10), [107, 92]), ((90, -10), [90, 100]),
+                                        ((90, 1.5), [102, 100]), ((90, 2.5), [102, 100]), ((90, 0.5), [100, 100])])
+def test_point_by_angle_and_distance(args, point):
+    result = make().calc_point_by_angle_and_distance(*args)
+    assert result == point and all(type(v) is int for v in result)
+
+
+@pytest.mark.parametrize("pos,point", [([10.7, 5.2], [10, 5]), ([-10.7, -5.2], [-10, -5])])
+def test_distance_zero_truncates_the_position(pos, point):
+    s = make(x=pos[0], y=pos[1])
+    assert s.calc_point_by_angle_and_distance(90, 0) == point
+    s.move_sprite_at_angle(90, 0)
+    assert s._pos == point
+
+
+@pytest.mark.parametrize("point,angle", [([110, 100], 90), ([100, 90], 0), ([100, 110], 180), ([90, 100], -90),
+                                         ([100, 100], None), ([100.0, 100.0], None)])
+def test_angle_by_point(point, angle):
+    assert make().calc_angle_by_point(point) == angle
+
+
+def test_move_to_point_goes_the_whole_distance():
+    s = make()
+    s.move_sprite_to_point([105, 100], 10)
+    assert s._pos == [110, 100]
+    s.move_sprite_to_point([105, 100], 10)
+    assert s._pos == [100, 100]
+
+
+def test_the_position_itself_moves_and_turns_nothing():
+    s = make(x=10.5, y=20.25)
+    s.dirty = 0
+    s.move_sprite_to_point([10.5, 20.25], 10)
+    s.rotate_to_point((10.5, 20.25))
+    assert s._pos == [10.5, 20.25] and s.get_angle_modification() == 0 and s.dirty == 0
+
+
+def test_move_along_the_final_angle():
+    s = make()
+    s.set_angle_modification(90)
+    s.move_sprite_to_angle(10)
+    assert s._pos == [110, 100]
+
+
+def test_rotate_to_point_faces_it():
+    s = make(base_angle=90)
+    s.rotate_to_point([100, 150])
+    assert s.get_final_angle() == 180 and s.get_start_angle() == 90
+
+
+def test_turning_keeps_the_anchor_on_the_position():
+    s = Sprite_image(picture(100, 50), 200, 200, True, 100, 25)
+    s.set_angle_modification(-90)  # a quarter turn clockwise
+    assert s.image.get_size() == (50, 100) and anchor_on_position(s)
+    assert abs(s.rect.x - 175) <= 1 and abs(s.rect.y - 200) <= 1  # the middle of the new top edge
+
+
+# ---- point tests -------------------------------------------------------------------
+
+
+def test_point_tests():
+    image = picture(10, 10, (0, 0, 0, 0))
+    image.set_at((2, 3), (1, 2, 3, 255))
+    s = Sprite_image(image, 50, 60, visible=False)
+    assert s.collide_point_rect(50, 60) and not s.collide_point_rect(60, 60)
+    assert s.collide_point_mask(52, 63) is True
+    assert s.collide_point_mask(51, 63) is False and s.collide_point_mask(0, 0) is False
+
+
+# ---- subclasses and reclaiming -----------------------------------------------------
+
+
+class Counting(Sprite_image):
+    def __init__(self, image, x, y):
+        self.takes = 0
+        self.placed = 0
+        super().__init__(image, x, y)
+
+    def _update_sprite_data(self):
+        self.takes += 1
+        super()._update_sprite_data()
+
+    def _update_rect_from_pos(self):
+        self.placed += 1
+        super()._update_rect_from_pos()
+
+    @staticmethod
+    def normalize_angle(angle):
+        return "folded"
+
+
+def test_a_python_subclass_overrides_what_the_sprite_calls():
+    s = Counting(picture(10, 10), 5, 5)
+    assert s.takes == 1 and s.placed == 1 and s.rect.topleft == (5, 5)
+    s.move_sprite_by(1, 1)
+    s.set_angle_modification(90)
+    assert s.takes == 2 and s.placed == 3
+    assert s.get_final_angle() == "folded"
+
+
+def test_ten_thousand_dropped_sprites_are_reclaimed():
+    import gc
+    import weakref
+
+    image = picture(4, 4)
+    refs = []
+    gc.collect()
+    for i in range(10000):
+        s = Sprite_image(image, i, i)
+        refs.append(weakref.ref(s))
+        refs.append(weakref.ref(s._rotator))
+    del s
+    gc.collect()
+    assert sum(r() is not None for r in refs) == 0 and gc.garbage == []
+
+
+class OwnRect(pygame.Rect):
+    pass
+
+
+@pytest.mark.parametrize("x,y", [(10, 20), (10.75, -3.5), (-0.5, 2**40 + 0.5), (Fraction(7, 2), 2**53 + 1)])
+@pytest.mark.parametrize("rect_class", [pygame.Rect, OwnRect])
+def test_placement_matches_the_hosts_arithmetic(x, y, rect_class):
+    s = Sprite_image(picture(20, 10), 0, 0, True, 10, 5)
+    s.rect = rect_class(s.rect)
+    ax, ay = s._final_modifier.get_modified_pos()
+    expected = (int(x - ax), int(y - ay))
+    if abs(expected[1]) >= 2**31:
+        with pytest.raises(TypeError):
+            s.move_sprite_to(x, y)
+    else:
+        s.move_sprite_to(x, y)
+        assert s.rect.topleft == expected and type(s.rect) is rect_class

@@ -1,0 +1,199 @@
+"""Sprite_manager: drawing in add order over the background, and collisions by mask."""
+import pygame
+import pytest
+
+from velk_engine import sprite as sprite_module
+
+Sprite_image = sprite_module.Sprite_image
+Sprite_manager = sprite_module.Sprite_manager
+
+RED, GREEN, BLUE, GREY, WHITE = (255, 0, 0), (0, 255, 0), (0, 0, 255), (90, 90, 90), (255, 255, 255)
+
+
+def picture(w, h, color=RED, solid=None):
+    """A picture of one colour; with `solid` a set of (x, y), only those pixels are solid."""
+    surface = pygame.Surface((w, h), pygame.SRCALPHA)
+    surface.fill((*color, 0) if solid else color)
+    for xy in solid or ():
+        surface.set_at(xy, color)
+    return surface
+
+
+def background(color=GREY):
+    surface = pygame.Surface((60, 40))
+    surface.fill(color)
+    return surface
+
+
+@pytest.fixture
+def window():
+    return pygame.Surface((60, 40))
+
+
+@pytest.fixture
+def manager(window):
+    return Sprite_manager(window, background())
+
+
+def color_at(surface, xy):
+    return tuple(surface.get_at(xy))[:3]
+
+
+# ---- drawing -----------------------------------------------------------------------
+
+
+def test_construction_draws_nothing(window):
+    window.fill(WHITE)
+    bkg = background()
+    m = Sprite_manager(bkg=bkg, window=window)
+    assert m._window is window and m._bkg is bkg and isinstance(m._group, pygame.sprite.LayeredDirty)
+    assert color_at(window, (0, 0)) == WHITE and len(m._group) == 0
+
+
+def test_sprites_are_drawn_in_add_order(manager, window):
+    a, b, c = (Sprite_image(picture(10, 10, col), 10 + 5 * i, 10) for i, col in enumerate((RED, GREEN, BLUE)))
+    for s in (a, b, c):
+        manager.add_image_sprite(s)
+    assert manager.update_sprites() is None
+    assert [color_at(window, (x, 12)) for x in (12, 17, 22, 27)] == [RED, GREEN, BLUE, BLUE]
+    assert color_at(window, (5, 5)) == GREY
+    manager.remove_image_sprite(a)
+    manager.add_image_sprite(a)
+    manager.update_sprites()
+    assert [color_at(window, (x, 12)) for x in (12, 17, 22)] == [RED, RED, BLUE]
+
+
+def test_a_sprite_is_held_once_and_removing_a_stranger_does_nothing(manager):
+    s = Sprite_image(picture(4, 4), 0, 0)
+    manager.add_image_sprite(s)
+    manager.add_image_sprite(s)
+    manager.remove_image_sprite(Sprite_image(picture(4, 4), 0, 0))
+    assert manager._group.sprites() == [s]
+
+
+def test_moves_and_hiding_show_at_the_next_draw(manager, window):
+    s = Sprite_image(picture(10, 10), 0, 0)
+    manager.add_image_sprite(s)
+    manager.update_sprites()
+    s.move_sprite_to(30, 20)
+    manager.update_sprites()
+    assert color_at(window, (2, 2)) == GREY and color_at(window, (32, 22)) == RED
+    s.set_visible(False)
+    manager.update_sprites()
+    assert color_at(window, (32, 22)) == GREY
+
+
+def test_background_is_repainted_only_when_the_object_changes(manager, window):
+    manager.add_image_sprite(Sprite_image(picture(10, 10), 0, 0))
+    manager.update_sprites()
+    window.set_at((50, 30), WHITE)  # something drawn outside every sprite
+    same = manager._bkg
+    assert manager._set_background(same) is None
+    manager.update_sprites()
+    assert color_at(window, (50, 30)) == WHITE and manager._bkg is same
+    twin = background()
+    manager._set_background(twin)
+    manager.update_sprites()
+    assert color_at(window, (50, 30)) == GREY and color_at(window, (5, 5)) == RED and manager._bkg is twin
+    manager._set_background(background(BLUE))
+    manager.update_sprites()
+    assert color_at(window, (50, 30)) == BLUE and color_at(window, (5, 5)) == RED
+
+
+# ---- collisions --------------------------------------------------------------------
+
+LEFT_HALF = {(x, y) for x in range(5) for y in range(10)}
+RIGHT_HALF = {(x, y) for x in range(5, 10) for y in range(10)}
+
+
+@pytest.fixture
+def apart(manager):
+    """Two 10 x 10 sprites on the same spot whose solid halves do not meet."""
+    return Sprite_image(picture(10, 10, solid=LEFT_HALF), 20, 20), Sprite_image(picture(10, 10, solid=RIGHT_HALF), 20, 20)
+
+
+def test_overlapping_rects_without_solid_overlap(manager, apart):
+    a, b = apart
+    assert manager.sprites_collide(a, b) is False
+    assert manager.sprite_collide_any(a, [b]) is None
+    assert manager.sprite_collide_all(a, [b]) == []
+    b.move_sprite_by(-1, 0)
+    assert manager.sprites_collide(a, b) == [24, 20]
+    assert manager.sprite_collide_all(a, [b]) == [b]
+
+
+def test_rects_sharing_an_edge_do_not_collide(manager):
+    a = Sprite_image(picture(10, 10), 0, 0)
+    b = Sprite_image(picture(10, 10), 10, 0)
+    assert manager.sprites_collide(a, b) is False
+
+
+@pytest.mark.parametrize("order", [0, 1])
+def test_colliding_point_is_in_window_coordinates(manager, order):
+    pair = [Sprite_image(picture(10, 10), 100, 50), Sprite_image(picture(10, 10), 105, 52)]
+    hit = manager.sprites_collide(*pair[order:], *pair[:order])
+    assert type(hit) is list and 105 <= hit[0] <= 109 and 52 <= hit[1] <= 59
+
+
+def test_collision_point_is_on_both_solid_pixels(manager):
+    a = Sprite_image(picture(10, 10, solid={(9, 9)}), 0, 0)
+    b = Sprite_image(picture(10, 10, solid={(0, 0), (4, 4)}), 5, 5)
+    assert manager.sprites_collide(a, b) == [9, 9] and manager.sprites_collide(b, a) == [9, 9]
+
+
+def test_list_queries(manager):
+    s = Sprite_image(picture(10, 10), 0, 0)
+    far = Sprite_image(picture(10, 10), 50, 50)
+    hidden = Sprite_image(picture(10, 10), 5, 5, visible=False)
+    assert manager.sprite_collide_any(s, [s]) is s
+    assert manager.sprite_collide_all(s, [s, s]) == [s]
+    assert manager.sprite_collide_any(s, [far, hidden, s]) is hidden
+    assert manager.sprite_collide_all(s, (far, hidden, s, hidden)) == [hidden, s]
+
+
+def test_queries_leave_no_group_on_the_sprites(manager, apart):
+    a, b = apart
+    manager.add_image_sprite(b)
+    for _ in range(50):
+        manager.sprite_collide_any(a, [a, b])
+        manager.sprite_collide_all(a, [a, b])
+    assert a.groups() == [] and not a.alive()
+    assert b.groups() == [manager._group]
+
+
+def test_a_failing_query_leaves_no_group_either(manager, apart):
+    a, b = apart
+    stranger = pygame.sprite.Sprite()  # no rect, no mask
+    for query in (manager.sprite_collide_any, manager.sprite_collide_all):
+        with pytest.raises(AttributeError):
+            query(a, [b, stranger])
+    assert b.groups() == [] and stranger.groups() == []
+
+
+def test_a_replaced_collide_mask_is_used(manager, monkeypatch):
+    a = Sprite_image(picture(10, 10), 0, 0)
+    b = Sprite_image(picture(10, 10), 5, 5)
+    monkeypatch.setattr(pygame.sprite, "collide_mask", lambda left, right: (1, 2))
+    assert manager.sprites_collide(a, b) == [1, 2]
+
+
+def test_a_sprite_without_mask_collides_by_its_image(manager):
+    a = Sprite_image(picture(10, 10), 0, 0)
+    b = Sprite_image(picture(10, 10), 5, 5)
+    del b.mask
+    assert manager.sprites_collide(a, b) is not False
+
+
+class OwnRect(pygame.Rect):
+    pass
+
+
+@pytest.mark.parametrize("rect_class", [pygame.Rect, OwnRect])
+@pytest.mark.parametrize("moved,size,collides", [((5, 5), (10, 10), True), ((10, 0), (10, 10), False),
+                                                 ((0, -10), (10, 10), False), ((5, 5), (0, 10), False)])
+def test_rect_test_agrees_with_pygame(manager, rect_class, moved, size, collides):
+    a = Sprite_image(picture(10, 10), 0, 0)
+    b = Sprite_image(picture(10, 10), *moved)
+    a.rect, b.rect = rect_class(a.rect), rect_class(b.rect.topleft, size)
+    assert a.rect.colliderect(b.rect) == collides
+    assert (manager.sprites_collide(a, b) is not False) == collides
