@@ -45,10 +45,10 @@ ve::Ref run(PyObject* self) { return ve::call_method(self, NAME("update")); }
 struct Centre {
   ve::Ref x, y;
 };
-Centre centre_of(PyObject* image) {
-  ve::Ref size = ve::call_method(image, NAME("get_size"));
-  return {ve::integer(ve::as_longlong(ve::item(size, 0)) / 2), ve::integer(ve::as_longlong(ve::item(size, 1)) / 2)};
+ve::Ref half(PyObject* image, PyObject* getter) {
+  return ve::integer(ve::as_longlong(ve::call_method(image, getter)) / 2);  // sizes are never negative
 }
+Centre centre_of(PyObject* image) { return {half(image, NAME("get_width")), half(image, NAME("get_height"))}; }
 
 // Every stage constructor: the base constructor by its class name, the settings, one run.
 void start(PyObject* self, PyObject* input, PyObject* callback, PyObject* data) {
