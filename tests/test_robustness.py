@@ -377,3 +377,24 @@ TARGETS += [
 def test_wrong_arguments(name, factory, most, data):
     args = data.draw(st.lists(BAD, max_size=most))
     no_crash_no_leak(factory(), args)
+
+
+# image_modifier: callback loops end in RecursionError, and linked stages are collectable.
+def test_a_stage_that_calls_itself_back_raises_recursion_error():
+    src = ve.image_modifier.ImageSource(pygame.Surface((2, 2)), [0, 0], 0)
+    flipper = ve.image_modifier.ImageFlipper(src, None)
+    flipper.change_callback(src.update)
+    with pytest.raises(RecursionError):
+        src.change_angle(1)
+
+
+def test_linked_stages_are_collected():
+    import gc
+    import weakref
+
+    src = ve.image_modifier.ImageSource(pygame.Surface((2, 2)), [0, 0], 0)
+    flipper = ve.image_modifier.ImageFlipper(src, None)
+    refs = [weakref.ref(src), weakref.ref(flipper)]
+    del src, flipper
+    gc.collect()
+    assert [r() for r in refs] == [None, None]
