@@ -134,13 +134,7 @@ def test_change_callback_runs_nothing():
 
 
 @pytest.fixture
-def turn_free(monkeypatch):
-    """The rotator's displacement from math_utils, pinned to (0, 0): these tests are about the chain."""
-    monkeypatch.setattr(ve.math_utils, "get_point_on_circle", lambda c, p, a: (0, 0), raising=False)
-
-
-@pytest.fixture
-def sprite_chain(turn_free):
+def sprite_chain():
     """The four stages a sprite owns, each logging its runs, and the owner's callback."""
     log, owner = [], Counter()
     src = logged(im.ImageSource, log)(picture(8, 6), [1, 1], 0)
@@ -176,7 +170,7 @@ def test_change_all_converts_and_runs_once(sprite_chain, display):
     assert same_pixels(stored, image) and src.get_modified_image() is not stored
 
 
-def test_change_all_without_a_window_stores_nothing(turn_free):
+def test_change_all_without_a_window_stores_nothing():
     pygame.display.quit()
     src = im.ImageSource(picture(4, 4), [0, 0], 1)
     cb = Counter()
@@ -412,7 +406,7 @@ def test_flipper_setters():
 # ---- rotator
 
 
-def test_rotator_adds_its_angle(turn_free):
+def test_rotator_adds_its_angle():
     r = im.ImageRotator(im.ImageSource(picture(4, 4), [2, 2], 10), None)
     assert r.get_angle() == 0 and r.get_modified_angle() == 10
     r.change_angle(30)
@@ -422,13 +416,35 @@ def test_rotator_adds_its_angle(turn_free):
 
 
 @pytest.mark.parametrize("flips,angle", [((True, False), -30), ((False, True), -30), ((1, 1), 30), ((0, None), 30)])
-def test_rotator_reflect_flip_once(turn_free, flips, angle):
+def test_rotator_reflect_flip_once(flips, angle):
     cb = Counter()
     r = im.ImageRotator(im.ImageSource(picture(4, 4), [2, 2], 0), None)
     r.change_angle(30)
     r.change_callback(cb)
     r.reflect_flip_once(*flips)
     assert r.get_angle() == angle and cb.calls == 1 and r.get_modified_angle() == angle
+
+
+@pytest.mark.parametrize(
+    "size,pos,angle,out_size,out_pos",
+    [
+        ((100, 50), [100, 25], 90, (50, 100), [25, 0]),
+        ((100, 50), [100, 25], -90, (50, 100), [25, 100]),
+        ((100, 50), [30, 10], 0, (100, 50), [30, 10]),
+        ((100, 50), [30, 10], 180, (100, 50), [70, 40]),
+        ((101, 51), [50, 25], 45, None, None),  # the centre stays the centre
+    ],
+)
+def test_rotator_keeps_the_anchor_on_the_content(size, pos, angle, out_size, out_pos):
+    image = picture(*size)
+    r = im.ImageRotator(im.ImageSource(image, pos, 0), None)
+    r.change_angle(angle)
+    got = r.get_modified_image()
+    assert same_pixels(got, pygame.transform.rotate(image, angle))
+    if out_size is None:
+        out_size, out_pos = got.get_size(), [got.get_width() // 2, got.get_height() // 2]
+    assert got.get_size() == out_size
+    assert r.get_modified_pos() == pytest.approx(out_pos, abs=1e-9)
 
 
 def test_rotator_takes_the_displacement_from_math_utils(monkeypatch):
@@ -451,7 +467,7 @@ def test_rotator_takes_the_displacement_from_math_utils(monkeypatch):
 
 
 @pytest.mark.parametrize("angle", ["x", None, [1]])
-def test_rotator_bad_angle_keeps_the_cache(turn_free, angle):
+def test_rotator_bad_angle_keeps_the_cache(angle):
     r = im.ImageRotator(im.ImageSource(picture(4, 4), [2, 2], 0), None)
     kept = r.get_modified_image()
     with pytest.raises(TypeError):
@@ -490,6 +506,23 @@ def test_remover_clears_pixels_with_per_pixel_alpha():
 def test_remover_threshold_widens_the_match():
     out = im.ImageColorRemover.modify(dotted(pygame.SRCALPHA), [0, 0], 0, (10, 10, 10), 2)
     assert pixels(out[0])[:3] == [(0, 0, 0, 0)] * 3
+
+
+def test_remover_keys_with_a_colour_the_picture_lacks():
+    image = dotted(0)
+    out = im.ImageColorRemover.modify(image, [0, 0], 0, (10, 10, 10), 1)
+    assert out[0].get_colorkey() == (0, 0, 0, 255)
+    assert pixels(out[0])[:4] == [(0, 0, 0, 255), (11, 10, 10, 255), (0, 0, 0, 255), (200, 100, 50, 255)]
+    image.set_at((3, 2), (0, 0, 0))
+    out = im.ImageColorRemover.modify(image, [0, 0], 0, (10, 10, 10), 1)
+    assert out[0].get_colorkey() == (0, 0, 1, 255) and pixels(out[0])[0] == (0, 0, 1, 255)
+    assert pixels(out[0])[-1] == (0, 0, 0, 255)
+
+
+def test_remover_without_a_match_keeps_every_pixel():
+    image = dotted(0)
+    out = im.ImageColorRemover.modify(image, [0, 0], 0, (90, 90, 90), 5)
+    assert pixels(out[0]) == pixels(image) and out[0].get_colorkey()[:3] not in {p[:3] for p in pixels(image)}
 
 
 def test_remover_asks_image_utils_for_the_key_without_alpha(monkeypatch):

@@ -55,12 +55,17 @@ def no_crash_no_leak(fn, args):
         except Exception:
             pass
 
+    def counts_move():
+        before = [sys.getrefcount(a) for a in tracked]
+        for _ in range(10):
+            once()
+        return [sys.getrefcount(a) for a in tracked] != before
+
     once()  # a setter may keep one reference
     tracked = _tracked(args)
-    before = [sys.getrefcount(a) for a in tracked]
-    for _ in range(10):
-        once()
-    assert [sys.getrefcount(a) for a in tracked] == before
+    if counts_move():
+        gc.collect()  # a garbage cycle of an earlier example may have been freed mid-count
+        assert not counts_move()
 
 
 def _source():
@@ -200,6 +205,8 @@ TARGETS = [
             (_flipper, "set_flips", 5),
             (_flipper, "set_flipx", 3),
             (_flipper, "set_flipy", 3),
+            (_rotator, "change_angle", 2),
+            (_rotator, "reflect_flip_once", 3),
             (_text, "change_data", 8),
             (_text, "change_back_color", 2),
             (_text, "change_pos", 2),
@@ -389,7 +396,6 @@ def test_a_stage_that_calls_itself_back_raises_recursion_error():
 
 
 def test_linked_stages_are_collected():
-    import gc
     import weakref
 
     src = ve.image_modifier.ImageSource(pygame.Surface((2, 2)), [0, 0], 0)
