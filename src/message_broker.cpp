@@ -1,4 +1,112 @@
-// Module message_broker.
+// Module message_broker: hands every event to the callbacks subscribed for its id.
 #include "support/support.hpp"
 
-VE_MODULE(message_broker) { (void)module; }
+namespace {
+
+PyObject* inspect;
+PyObject* vars;         // builtins.vars
+PyObject* no_args;      // the empty tuple
+PyObject* not_defined;  // what a callback gets for a name the event lacks
+
+ve::Ref broker_init(PyObject* self, const ve::Args&) {
+  ve::set_attr(self, NAME("_subscribers"), ve::Ref::own(PyList_New(0)));
+  return ve::Ref::none();
+}
+
+ve::Ref subscribe(PyObject* self, const ve::Args& a) {
+  ve::Ref subscribers = ve::attr(self, NAME("_subscribers"));
+  if (!ve::check(PySequence_Contains(subscribers, a[0]))) ve::call_method(subscribers, NAME("append"), a[0]);
+  return ve::Ref::none();
+}
+
+// Replaces _subscribers by a new list of the entries that keep() accepts: a walk that a
+// callback started goes on over the old list.
+template <class Keep>
+ve::Ref keep_subscribers(PyObject* self, Keep keep) {
+  ve::Ref kept = ve::Ref::own(PyList_New(0));
+  ve::for_each(ve::attr(self, NAME("_subscribers")), [&](PyObject* s) {
+    if (keep(s)) ve::append(kept, s);
+  });
+  ve::set_attr(self, NAME("_subscribers"), kept);
+  return ve::Ref::none();
+}
+
+ve::Ref ubsubscribe(PyObject* self, const ve::Args& a) {
+  PyObject* gone = a[0];
+  return keep_subscribers(self, [gone](PyObject* s) { return s != gone; });
+}
+
+ve::Ref ubsubscribe_by_event_type_id(PyObject* self, const ve::Args& a) {
+  PyObject* id = a[0];
+  return keep_subscribers(
+      self, [id](PyObject* s) { return ve::compare(ve::attr(s, NAME("event_type_id")), id, Py_NE); });
+}
+
+ve::Ref notify(PyObject* self, const ve::Args& a) {
+  PyObject* event = a[0];
+  ve::Ref type;  // read at the first entry: an event is not changed once made
+  // The list iterator reads the length at every step, so entries appended meanwhile are reached.
+  ve::for_each(ve::attr(self, NAME("_subscribers")), [&](PyObject* s) {
+    ve::Ref id = ve::attr(s, NAME("event_type_id"));
+    if (!type) type = ve::attr(event, NAME("type"));
+    if (ve::equal(id, type)) ve::call_method(s, NAME("process_event"), event);
+  });
+  return ve::Ref::none();
+}
+
+// The names under which a callback takes the event's data. A bound method's receiver is
+// bound already: passing it again by keyword would fail every call.
+ve::Ref argument_names(PyObject* callback) {
+  ve::Ref spec = ve::call(ve::attr(inspect, NAME("getfullargspec")), callback);
+  ve::Ref names = ve::Ref::own(PySequence_List(ve::attr(spec, NAME("args"))));
+  Py_ssize_t n = PyList_GET_SIZE(names.get());
+  if (PyMethod_Check(callback) && n > 0) return ve::Ref::own(PyList_GetSlice(names, 1, n));
+  return names;
+}
+
+ve::Ref subscriber_init(PyObject* self, const ve::Args& a) {
+  ve::set_attr(self, NAME("event_type_id"), a[0]);
+  ve::set_attr(self, NAME("func"), a[1]);
+  PyObject* described = a.get(2, Py_None) != Py_None ? a[2] : a[1];
+  ve::set_attr(self, NAME("func_arglist"), argument_names(described));
+  return ve::Ref::none();
+}
+
+// data[name] when data holds name, else "NOT_DEFINED".
+ve::Ref value_or_not_defined(PyObject* data, PyObject* name) {
+  if (PyDict_Check(data)) {
+    PyObject* v = PyDict_GetItemWithError(data, name);
+    if (!v && PyErr_Occurred()) ve::fail();
+    return ve::Ref::borrow(v ? v : not_defined);
+  }
+  return ve::check(PySequence_Contains(data, name)) ? ve::getitem(data, name) : ve::Ref::borrow(not_defined);
+}
+
+ve::Ref process_event(PyObject* self, const ve::Args& a) {
+  PyObject* event = a[0];
+  if (ve::assertions_enabled())
+    ve::assert_that(ve::equal(ve::attr(self, NAME("event_type_id")), ve::attr(event, NAME("type"))), nullptr);
+  ve::Ref data = ve::call(vars, event);
+  ve::Ref kwargs = ve::Ref::own(PyDict_New());
+  ve::for_each(ve::attr(self, NAME("func_arglist")),
+               [&](PyObject* name) { ve::setitem(kwargs, name, value_or_not_defined(data, name)); });
+  ve::Ref::own(PyObject_Call(ve::attr(self, NAME("func")), no_args, kwargs));
+  return ve::Ref::none();
+}
+
+}  // namespace
+
+VE_MODULE(message_broker) {
+  inspect = module.keep("inspect", ve::import("inspect"));
+  vars = ve::import_from("builtins", "vars").release();
+  no_args = ve::Ref::own(PyTuple_New(0)).release();
+  not_defined = ve::intern("NOT_DEFINED");
+  module.add_class("Message_broker", nullptr,
+                   {ve::fn<broker_init>("__init__"), ve::fn<subscribe>("subscribe", {"subscriber"}),
+                    ve::fn<ubsubscribe>("ubsubscribe", {"subscriber"}),
+                    ve::fn<ubsubscribe_by_event_type_id>("ubsubscribe_by_event_type_id", {"event_type_id"}),
+                    ve::fn<notify>("notify", {"event"})});
+  module.add_class("Subscriber", nullptr,
+                   {ve::fn<subscriber_init>("__init__", {"event_type_id", "func", "orig_func"}, 2),
+                    ve::fn<process_event>("process_event", {"event"})});
+}

@@ -104,6 +104,11 @@ void assert_that(bool ok, const char* msg) {
 
 void Module::set(const char* name, PyObject* value) const { set_attr(m_, name, value); }
 
+PyObject* Module::keep(const char* name, Ref value) const {
+  set(name, value);
+  return value.release();
+}
+
 namespace {
 
 Ref function_object(const Fn& f, PyObject* self, PyObject* modname) {
