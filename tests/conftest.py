@@ -57,3 +57,28 @@ def snapshot():
     yield data
     data.clear()
     data.update(saved)
+
+
+@pytest.fixture
+def set_timer(monkeypatch):
+    """Records pygame.time.set_timer calls instead of running pygame timers."""
+    calls = []
+    monkeypatch.setattr(pygame.time, "set_timer", lambda *args: calls.append(args))
+    return calls
+
+
+@pytest.fixture
+def held_input(monkeypatch, keys_held, snapshot):
+    """hold(keys, mods, buttons, pos) sets what pygame reports as held and where the mouse is;
+    the input snapshot is restored afterwards."""
+    state = {}
+
+    def hold(keys=(), mods=0, buttons=(), pos=(0, 0)):
+        state.update(keys=keys_held(*keys), mods=mods, buttons=tuple(i in buttons for i in range(5)), pos=pos)
+
+    hold()
+    monkeypatch.setattr(pygame.key, "get_pressed", lambda: state["keys"])
+    monkeypatch.setattr(pygame.key, "get_mods", lambda: state["mods"])
+    monkeypatch.setattr(pygame.mouse, "get_pressed", lambda num_buttons=3: state["buttons"][:num_buttons])
+    monkeypatch.setattr(pygame.mouse, "get_pos", lambda: state["pos"])
+    return hold

@@ -9,14 +9,6 @@ from velk_engine.timer import TIMER_STATE_ACTIVE, TIMER_STATE_FINISHED, TIMER_ST
 
 
 @pytest.fixture
-def set_timer(monkeypatch):
-    """Records pygame.time.set_timer calls instead of running pygame timers."""
-    calls = []
-    monkeypatch.setattr(pygame.time, "set_timer", lambda *args: calls.append(args))
-    return calls
-
-
-@pytest.fixture
 def make(set_timer):
     """Builds timers and finishes them after the test, so their ids go back to the pool."""
     made = []
@@ -32,6 +24,13 @@ def make(set_timer):
 
 def pygame_pool():
     return Event_id_pool.get_pygame_pool()
+
+
+def drain_free_ids(make):
+    """Hands out every id waiting in the pygame pool (other tests leave some there), so the next
+    id given back is the next one handed out."""
+    while pygame_pool()._free_ids:
+        make()
 
 
 def tick(t):
@@ -68,6 +67,7 @@ def test_arguments_by_name_and_started(make, set_timer):
     (10, -1, "Timer count must be 0 or greater"),
 ])
 def test_construction_assertions_draw_no_id(make, delay, count, message):
+    drain_free_ids(make)
     first = make()
     first.finish()
     with pytest.raises(AssertionError, match=f"^{message}$"):
@@ -133,6 +133,7 @@ def test_finish_of_a_paused_timer_frees_without_pygame(make, set_timer):
 
 
 def test_second_finish_leaves_the_reused_id_with_its_new_owner(make):
+    drain_free_ids(make)
     t = make(10)
     t.finish()
     other = make(10)

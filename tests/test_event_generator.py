@@ -1,0 +1,374 @@
+import pygame
+import pytest
+
+from velk_engine import condition_checker as cc
+from velk_engine import environ_data, event_generator, event_id_pool, timer
+from velk_engine.message_broker import Message_broker, Subscriber
+
+LONG = 10**6  # a delay whose real ticks never come during a test
+REAL_SET_TIMER = pygame.time.set_timer
+
+
+@pytest.fixture
+def gen(held_input, set_timer):
+    pygame.display.init()
+    pygame.event.clear()
+    g = event_generator.Event_generator(Message_broker())
+    yield g
+    for event_type_id in list(g._event_types):
+        g.stop_event_notification(event_type_id)
+    pygame.event.clear()
+
+
+def listen(gen, event_type_id, log=None, tag=None):
+    """Subscribes a callback that logs (tag, type, pygame key) for every event of the id."""
+    log = [] if log is None else log
+
+    def callback(type, key):
+        log.append((tag, type, key) if tag else key)
+
+    gen.message_broker.subscribe(Subscriber(event_type_id, callback))
+    return log
+
+
+def post(*events):
+    for e in events:
+        pygame.event.post(e if isinstance(e, pygame.event.EventType) else pygame.event.Event(e))
+
+
+def key_down(key):
+    return pygame.event.Event(pygame.KEYDOWN, key=key, mod=0, unicode="", scancode=0)
+
+
+def timer_id(gen, event_type_id):
+    """The pygame event id of the timer that the notification holds."""
+    (held,) = [c for c in gen._event_types[event_type_id]._checkers if isinstance(c, timer.Timer)]
+    return held.get_pygame_event_id()
+
+
+# ---- module and registration ----
+
+
+def test_six_event_types_are_dispatched():
+    assert event_generator.PYGAME_EVENT_TYPES_TO_PROCESS == [
+        pygame.KEYDOWN,
+        pygame.KEYUP,
+        pygame.MOUSEMOTION,
+        pygame.MOUSEBUTTONDOWN,
+        pygame.MOUSEBUTTONUP,
+        pygame.QUIT,
+    ]
+
+
+def test_each_argument_makes_its_condition_in_order(gen):
+    keys = (pygame.K_a, pygame.K_b)
+    i = gen.start_event_notification(LONG, 0, False, [("key", 1)], keys, [pygame.KMOD_CTRL], [0])
+    checkers = gen._event_types[i]._checkers
+    assert [type(c) for c in checkers] == [
+        cc.Condition_checker_pygame_event,
+        timer.Timer,
+        cc.Condition_checker_pressed_keys,
+        cc.Condition_checker_pressed_control_keys,
+        cc.Condition_checker_mouse_buttons_pressed,
+    ]
+    assert checkers[0]._filter == {"key": 1}
+    assert checkers[2]._pressed_keys_filter == list(keys)
+    assert list(gen._timers.values()) == [checkers[1]]
+
+
+def test_notifications_are_registered_in_order_under_their_ids(gen):
+    ids = [gen.start_event_notification() for _ in range(3)]
+    assert ids == [ids[0], ids[0] + 1, ids[0] + 2]
+    assert list(gen._event_types) == ids
+    assert gen._event_types[ids[0]]._checkers == []
+
+
+@pytest.mark.parametrize(
+    "kwargs,error",
+    [
+        ({"event_filter": 5}, TypeError),
+        ({"event_filter": ["ab", "c"]}, ValueError),
+        ({"key_codes": 5}, TypeError),
+        ({"mouse_buttons": None, "control_keys": 1.5}, TypeError),
+        ({"delay": 0}, AssertionError),
+        ({"delay": 10, "count": -1}, AssertionError),
+    ],
+)
+def test_bad_arguments_register_nothing(gen, kwargs, error):
+    with pytest.raises(error):
+        gen.start_event_notification(**kwargs)
+    assert gen._event_types == {} and gen._timers == {}
+
+
+def test_a_delay_that_pygame_rejects_passes_through(gen, monkeypatch):
+    monkeypatch.setattr(pygame.time, "set_timer", REAL_SET_TIMER)
+    with pytest.raises(TypeError):
+        gen.start_event_notification(delay=0.5)
+    assert gen._event_types == {}
+
+
+def test_a_duplicate_id_fails_and_keeps_the_registry(gen):
+    first = gen.start_event_notification()
+    event_id_pool.Event_id_pool.get_usual_pool().free_id(first)
+    with pytest.raises(AssertionError, match="Id of EventType must be unique!"):
+        gen.start_event_notification(key_codes=[1])
+    assert gen._event_types[first]._checkers == []
+
+
+def test_in_a_fresh_interpreter_without_assertions(python_run):
+    code = """
+import pygame
+from velk_engine import event_generator, event_id_pool
+from velk_engine.message_broker import Message_broker
+print(pygame.get_init())
+g = event_generator.Event_generator(Message_broker())
+first = g.start_event_notification()
+event_id_pool.Event_id_pool.get_usual_pool().free_id(first)
+g.start_event_notification(key_codes=[1])
+print(first, len(g._event_types), len(g._event_types[first]._checkers))
+"""
+    done = python_run(code, "-O")
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split("\n")[-3:-1] == ["True", "0 1 1"]
+
+
+# ---- timers ----
+
+
+def test_unlimited_timers_of_one_delay_are_shared(gen, set_timer):
+    a = gen.start_event_notification(delay=500)
+    b = gen.start_event_notification(delay=500.0)
+    assert timer_id(gen, a) == timer_id(gen, b) and len(gen._timers) == 1
+    assert set_timer == [(timer_id(gen, a), 500)]
+
+
+@pytest.mark.parametrize("kwargs", [{"count": 3}, {"force_new": True}, {"delay": 600}])
+def test_a_limit_force_new_or_another_delay_get_a_timer_of_their_own(gen, kwargs):
+    a = gen.start_event_notification(delay=500)
+    b = gen.start_event_notification(**{"delay": 500, **kwargs})
+    assert timer_id(gen, a) != timer_id(gen, b)
+
+
+def test_a_force_new_timer_is_shared_later_and_a_paused_one_is_not(gen):
+    a = gen.start_event_notification(delay=500, force_new=True)
+    b = gen.start_event_notification(delay=500)
+    assert timer_id(gen, a) == timer_id(gen, b)
+    gen._timers[timer_id(gen, a)].pause()
+    c = gen.start_event_notification(delay=500)
+    assert timer_id(gen, c) != timer_id(gen, a)
+
+
+def test_a_limited_timer_is_never_shared(gen):
+    a = gen.start_event_notification(delay=500, count=2)
+    b = gen.start_event_notification(delay=500, count=2)
+    assert timer_id(gen, a) != timer_id(gen, b)
+
+
+def test_a_shared_timer_lives_until_its_last_holder_stops(gen, set_timer):
+    a = gen.start_event_notification(delay=500)
+    b = gen.start_event_notification(delay=500, key_codes=[1])
+    tid = timer_id(gen, a)
+    gen.stop_event_notification(a)
+    assert gen._timers[tid].get_state() == timer.TIMER_STATE_ACTIVE
+    gen.stop_event_notification(b)
+    assert gen._timers == {} and gen._event_types == {}
+    assert set_timer[-1] == (tid, 0)
+    assert event_id_pool.Event_id_pool.get_pygame_pool()._free_ids[-1] == tid
+
+
+def test_stopping_an_unknown_id_cleans_timers_and_raises_nothing(gen):
+    tid = gen._get_timer(500, 0, False).get_pygame_event_id()  # held by no event type
+    kept = gen.start_event_notification()
+    gen.stop_event_notification(12345)
+    gen.stop_event_notification(12345)
+    assert tid not in gen._timers and list(gen._event_types) == [kept]
+
+
+def test_ticks_fire_the_timer_notifications_in_registration_order(gen):
+    log = []
+    a = gen.start_event_notification(delay=500)
+    b = gen.start_event_notification(delay=500)
+    listen(gen, b, log, "b")
+    listen(gen, a, log, "a")
+    post(timer_id(gen, a))
+    gen.process_events()
+    assert log == [("a", a, "NOT_DEFINED"), ("b", b, "NOT_DEFINED")]
+    gen.process_events()
+    assert len(log) == 2
+
+
+def test_a_counted_timer_fires_on_its_first_ticks_only_then_finishes(gen, set_timer):
+    n = gen.start_event_notification(delay=500, count=3)
+    log = listen(gen, n)
+    tid = timer_id(gen, n)
+    post(*[tid] * 5)
+    gen.process_events()
+    assert len(log) == 3
+    assert gen._timers[tid].get_state() == timer.TIMER_STATE_FINISHED
+    assert set_timer == [(tid, 500), (tid, 0)]
+    assert tid in event_id_pool.Event_id_pool.get_pygame_pool()._free_ids
+
+
+def test_a_tick_of_a_dropped_timer_is_still_processed(gen):
+    tid = gen._get_timer(500, 0, False).get_pygame_event_id()
+    gen.stop_event_notification(-1)
+    assert tid not in gen._timers
+    log = listen(gen, gen.start_event_notification())
+    post(tid)
+    gen.process_events()
+    assert len(log) == 2
+
+
+# ---- the frame pass ----
+
+
+def test_only_dispatched_types_and_pool_ids_are_processed(gen, monkeypatch):
+    updates = []
+    real_update = environ_data.update_data
+    monkeypatch.setattr(environ_data, "update_data", lambda: updates.append(1) or real_update())
+    log = listen(gen, gen.start_event_notification(event_filter={}))
+    post(pygame.USEREVENT, pygame.MOUSEWHEEL, pygame.WINDOWFOCUSGAINED, key_down(pygame.K_x), pygame.QUIT)
+    gen.process_events()
+    assert log == [pygame.K_x, "NOT_DEFINED"]
+    assert len(updates) == 2
+
+
+def test_the_dispatched_types_list_is_read_at_every_test(gen, monkeypatch):
+    monkeypatch.setattr(event_generator, "PYGAME_EVENT_TYPES_TO_PROCESS", [pygame.MOUSEWHEEL])
+    log = listen(gen, gen.start_event_notification())
+    post(pygame.MOUSEWHEEL, pygame.KEYDOWN)
+    gen.process_events()
+    assert len(log) == 2
+
+
+def test_an_empty_queue_runs_only_the_final_pass(gen):
+    log = listen(gen, gen.start_event_notification())
+    gen.process_events()
+    assert len(log) == 1
+
+
+def test_without_generating_events_the_queue_is_only_emptied(gen, monkeypatch):
+    monkeypatch.setattr(environ_data, "update_data", lambda: pytest.fail("snapshot refreshed"))
+    n = gen.start_event_notification(delay=500, count=1)
+    log = listen(gen, n)
+    post(pygame.KEYDOWN, timer_id(gen, n))
+    gen.process_events(generate_events=0)
+    assert log == [] and pygame.event.get() == []
+    assert gen._timers[timer_id(gen, n)]._real_count == 0
+
+
+def test_an_event_filter_fires_for_matching_events_and_never_in_the_final_pass(gen):
+    n = gen.start_event_notification(event_filter={"type": pygame.KEYDOWN, "key": [pygame.K_a, pygame.K_b]})
+    log = listen(gen, n)
+    post(key_down(pygame.K_b), key_down(pygame.K_c), pygame.event.Event(pygame.KEYUP, key=pygame.K_a))
+    post(pygame.MOUSEMOTION, key_down(pygame.K_a))
+    gen.process_events()
+    assert log == [pygame.K_b, pygame.K_a]
+
+
+def test_a_quit_event_is_active_while_it_is_dispatched(gen):
+    log = listen(gen, gen.start_event_notification(event_filter={"type": pygame.QUIT}))
+    post(pygame.QUIT)
+    gen.process_events()
+    assert log == ["NOT_DEFINED"]
+    assert environ_data.get_active_pygame_event() is None
+
+
+def test_a_held_key_fires_per_processed_event_and_in_the_final_pass(gen, held_input):
+    log = listen(gen, gen.start_event_notification(key_codes=[pygame.K_LEFT]))
+    held_input(keys=[pygame.K_LEFT])
+    post(*[pygame.MOUSEMOTION] * 10)
+    gen.process_events()
+    assert len(log) == 11
+    held_input()
+    gen.process_events()  # the snapshot of the last processed event stands
+    assert len(log) == 12
+    post(pygame.MOUSEWHEEL)  # passed over: no new snapshot
+    gen.process_events()
+    assert len(log) == 13
+    post(pygame.KEYUP)
+    gen.process_events()
+    assert len(log) == 13
+
+
+def test_a_timer_and_a_pygame_event_filter_never_fire_together(gen):
+    n = gen.start_event_notification(delay=500, event_filter={})
+    log = listen(gen, n)
+    post(timer_id(gen, n), pygame.KEYDOWN)
+    gen.process_events()
+    assert log == []
+
+
+# ---- changes made by callbacks during a frame ----
+
+
+def test_a_notification_started_by_a_callback_is_asked_from_the_next_frame(gen):
+    log = []
+    trigger = gen.start_event_notification(event_filter={"type": pygame.KEYDOWN})
+
+    def start_more():
+        listen(gen, gen.start_event_notification(), log)
+        gen.start_event_notification(delay=700)
+
+    gen.message_broker.subscribe(Subscriber(trigger, start_more))
+    post(pygame.KEYDOWN)
+    gen.process_events()
+    assert log == [] and len(gen._event_types) == 3 and len(gen._timers) == 1
+    gen.process_events()
+    assert log == ["NOT_DEFINED"]
+
+
+def test_a_notification_stopped_by_a_callback_is_asked_until_the_frame_ends(gen, set_timer):
+    n = gen.start_event_notification(delay=500)
+    tid = timer_id(gen, n)
+    log = []
+
+    def stop_myself(type):
+        log.append(type)
+        gen.stop_event_notification(n)
+
+    gen.message_broker.subscribe(Subscriber(n, stop_myself))
+    post(tid, tid)
+    gen.process_events()
+    assert log == [n, n] and n not in gen._event_types
+    assert gen._timers[tid].get_state() == timer.TIMER_STATE_ACTIVE  # the frame still held it
+    gen.stop_event_notification(n)
+    assert tid not in gen._timers and set_timer[-1] == (tid, 0)
+
+
+def test_subscriptions_and_the_broker_may_change_during_a_frame(gen):
+    log = []
+    n = gen.start_event_notification()
+    first, second = gen.message_broker, Message_broker()
+    second.subscribe(Subscriber(n, lambda: log.append("second broker")))
+
+    def swap():
+        first.ubsubscribe_by_event_type_id(n)
+        gen.message_broker = second
+
+    listen(gen, n, log, "before")
+    first.subscribe(Subscriber(n, swap))
+    listen(gen, n, log, "after")  # removed by swap, but still in the walk that removed it
+    post(pygame.KEYDOWN)
+    gen.process_events()
+    assert log == [("before", n, "NOT_DEFINED"), ("after", n, "NOT_DEFINED"), "second broker"]
+    assert first._subscribers == []
+
+
+def test_a_callback_error_leaves_the_frame_and_loses_the_rest_of_the_queue(gen):
+    n = gen.start_event_notification(event_filter={"type": pygame.KEYDOWN})
+
+    def boom():
+        raise RuntimeError("boom")
+
+    gen.message_broker.subscribe(Subscriber(n, boom))
+    first = key_down(pygame.K_a)
+    post(first, pygame.KEYDOWN)
+    with pytest.raises(RuntimeError, match="boom"):
+        gen.process_events()
+    assert pygame.event.get() == []
+    assert environ_data.get_active_pygame_event() == first
+    gen.message_broker.ubsubscribe_by_event_type_id(n)
+    post(pygame.MOUSEMOTION)
+    gen.process_events()
+    assert environ_data.get_active_pygame_event() is None
