@@ -51,4 +51,5 @@ def main():
           f"{min(timeit.repeat(checker.confirms, number=20000, repeat=5)) / 20000 * 1e6:.2f} us")
 
 
-main()
+if __name__ == "__main__":
+    main()
