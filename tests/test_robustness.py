@@ -163,12 +163,6 @@ def _text_sprite_change(*args):
     s._on_text_image_change()
 
 
-def _collected_first(targets):
-    """Targets whose calls allocate enough to trigger collections: earlier garbage is collected
-    before, so that freeing it cannot change the counted references."""
-    return [(name, (lambda factory=factory: (gc.collect(), factory())[1]), most) for name, factory, most in targets]
-
-
 # (name, factory, most arguments): the factory makes a fresh callable to hammer.
 TARGETS = [
     ("Usual_id_generator", lambda: ve.id_generator.Usual_id_generator, 2),
@@ -277,23 +271,21 @@ TARGETS = [
     ("Sprite_text", lambda: _windowed(_collected(ve.sprite_text.Sprite_text)), 14),
     ("Sprite_text._on_text_image_change", lambda: _windowed(_collected(_text_sprite_change)), 1),
     # event, message_broker, event_generator
-    *_collected_first([
-        ("Event", lambda: ve.event.Event, 3),
-        ("EventType", lambda: ve.event.EventType, 1),
-        ("ConditionalEventType", lambda: ve.event.ConditionalEventType, 2),
-        ("ConditionalEventType.confirms", lambda: lambda *a: ve.event.ConditionalEventType(a).confirms(), 3),
-        ("ConditionalEventType.make_event", lambda: _keeping_snapshot(lambda *a: _Confirming(a).make_event()), 3),
-        ("Message_broker", lambda: ve.message_broker.Message_broker, 1),
-        *[(f"Message_broker.{name}", (lambda name=name: getattr(_broker(), name)), 2)
-          for name in ["subscribe", "ubsubscribe", "ubsubscribe_by_event_type_id", "notify"]],
-        ("Subscriber", lambda: ve.message_broker.Subscriber, 4),
-        ("Subscriber.process_event",
-         lambda: ve.message_broker.Subscriber(1, lambda type, pos_x: None).process_event, 2),
-        ("Event_generator", lambda: ve.event_generator.Event_generator, 2),
-        *[(f"Event_generator.{name}", (lambda name=name: _keeping_snapshot(_generator_call(name))), most)
-          for name, most in [("start_event_notification", 8), ("stop_event_notification", 2), ("_get_timer", 4),
-                             ("_clean_timers", 1), ("process_events", 2)]],
-    ]),
+    ("Event", lambda: ve.event.Event, 3),
+    ("EventType", lambda: ve.event.EventType, 1),
+    ("ConditionalEventType", lambda: ve.event.ConditionalEventType, 2),
+    ("ConditionalEventType.confirms", lambda: lambda *a: ve.event.ConditionalEventType(a).confirms(), 3),
+    ("ConditionalEventType.make_event", lambda: _keeping_snapshot(lambda *a: _Confirming(a).make_event()), 3),
+    ("Message_broker", lambda: ve.message_broker.Message_broker, 1),
+    *[(f"Message_broker.{name}", (lambda name=name: getattr(_broker(), name)), 2)
+      for name in ["subscribe", "ubsubscribe", "ubsubscribe_by_event_type_id", "notify"]],
+    ("Subscriber", lambda: ve.message_broker.Subscriber, 4),
+    ("Subscriber.process_event",
+     lambda: ve.message_broker.Subscriber(1, lambda type, pos_x: None).process_event, 2),
+    ("Event_generator", lambda: ve.event_generator.Event_generator, 2),
+    *[(f"Event_generator.{name}", (lambda name=name: _keeping_snapshot(_generator_call(name))), most)
+      for name, most in [("start_event_notification", 8), ("stop_event_notification", 2), ("_get_timer", 4),
+                         ("_clean_timers", 1), ("process_events", 2)]],
 ]
 
 
