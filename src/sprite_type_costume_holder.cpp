@@ -1,4 +1,172 @@
-// Module sprite_type_costume_holder.
+// Module sprite_type_costume_holder: the costume that fetches its record from the interface
+// layer's data source on first use, resizes it and removes a colour, then serves it as a
+// costume. A failed fetch leaves it unloaded, so the next use asks again.
 #include "support/support.hpp"
 
-VE_MODULE(sprite_type_costume_holder) { (void)module; }
+namespace {
+
+PyObject* self_module;  // this module: `_` is looked up on it at call time
+PyObject* math_utils;
+PyObject* image_modifier;
+PyObject* Loader;  // Sprite_type_costume_loader, through which the extraction reaches _prepare_image
+
+struct Stage {
+  ve::Ref image, pos, angle;
+};
+
+// The iterator's next item, or an empty Ref at its end.
+ve::Ref next_item(PyObject* it) {
+  PyObject* next = PyIter_Next(it);
+  if (!next && PyErr_Occurred()) ve::fail();
+  return next ? ve::Ref::own(next) : ve::Ref();
+}
+
+// `image, pos, angle = result`, with the host's messages for a wrong count.
+Stage unpack(PyObject* result) {
+  ve::Ref it = ve::Ref::own(PyObject_GetIter(result));
+  ve::Ref v[3];
+  for (int i = 0; i < 3; ++i) {
+    v[i] = next_item(it);
+    if (!v[i]) {
+      PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 3, got %d)", i);
+      ve::fail();
+    }
+  }
+  if (next_item(it)) ve::raise(PyExc_ValueError, "too many values to unpack (expected 3)");
+  return {std::move(v[0]), std::move(v[1]), std::move(v[2])};
+}
+
+ve::Ref as_list(const Stage& s) { return ve::list_of(s.image, s.pos, s.angle); }
+
+bool has_key(PyObject* map, PyObject* key) { return ve::check(PySequence_Contains(map, key)) != 0; }
+
+// map[key] when key is in map, else None.
+ve::Ref optional_item(PyObject* map, PyObject* key) {
+  return has_key(map, key) ? ve::getitem(map, key) : ve::Ref::none();
+}
+
+ve::Ref loader_init(PyObject* self, const ve::Args& a) {
+  ve::set_attr(self, NAME("_data_source"), a[0]);
+  ve::set_attr(self, NAME("sprite_type_id"), a[1]);
+  ve::set_attr(self, NAME("sprite_costume_id"), a[2]);
+  ve::set_attr(self, NAME("_data_loaded"), Py_False);
+  ve::set_attr(self, NAME("_image"), Py_None);
+  ve::set_attr(self, NAME("_pos"), Py_None);
+  ve::set_attr(self, NAME("_angle"), Py_None);
+  if (!ve::truth(a.get(3, Py_True))) ve::call_method(self, NAME("_try_load"));
+  return ve::Ref::none();
+}
+
+ve::Ref load_data(PyObject* self, const ve::Args& a) {
+  if (ve::truth(ve::attr(self, NAME("_data_loaded"))) && !ve::truth(a.get(0, Py_False))) return ve::Ref::boolean(true);
+  ve::Ref record = ve::call_method(ve::attr(self, NAME("_data_source")), NAME("get_sprite_type_costume_data"),
+                                   ve::attr(self, NAME("sprite_type_id")), ve::attr(self, NAME("sprite_costume_id")));
+  if (!ve::truth(record)) return ve::Ref::boolean(false);
+  ve::set_attr(self, NAME("_costume_data"), record);
+  Stage s = unpack(ve::call_method(self, NAME("_extract_costume_data"), record));
+  ve::set_attr(self, NAME("_image"), s.image);
+  ve::set_attr(self, NAME("_pos"), s.pos);
+  ve::set_attr(self, NAME("_angle"), s.angle);
+  ve::set_attr(self, NAME("_data_loaded"), Py_True);
+  return ve::Ref::boolean(true);
+}
+
+// Exception(_("Costume loading failed({costume_id})!").format(costume_id=...))
+[[noreturn]] void loading_failed(PyObject* self) {
+  ve::Ref tmpl = ve::call(ve::attr(self_module, NAME("_")), ve::text("Costume loading failed({costume_id})!"));
+  ve::Ref msg = ve::call_kw(ve::attr(tmpl, NAME("format")), ve::tuple_of(NAME("costume_id")),
+                            ve::attr(self, NAME("sprite_costume_id")));
+  PyErr_SetObject(PyExc_Exception, ve::call(PyExc_Exception, msg));
+  ve::fail();
+}
+
+ve::Ref try_load(PyObject* self, const ve::Args&) {
+  if (!ve::truth(ve::call_method(self, NAME("_load_data")))) loading_failed(self);
+  return ve::Ref::none();
+}
+
+ve::Ref get_image(PyObject* self, const ve::Args&) {
+  ve::call_method(self, NAME("_try_load"));
+  return ve::call_method(ve::attr(self, NAME("_image")), NAME("copy"));
+}
+
+ve::Ref get_pos(PyObject* self, const ve::Args&) {
+  ve::call_method(self, NAME("_try_load"));
+  return ve::Ref::own(PySequence_List(ve::attr(self, NAME("_pos"))));
+}
+
+ve::Ref get_angle(PyObject* self, const ve::Args&) {
+  ve::call_method(self, NAME("_try_load"));
+  return ve::attr(self, NAME("_angle"));
+}
+
+// The anchor's default is the middle of the unprocessed picture, as a float.
+ve::Ref anchor_coordinate(PyObject* record, PyObject* key, PyObject* image, PyObject* size_getter) {
+  ve::Ref value = ve::getitem(record, key);
+  if (value.get() != Py_None) return value;
+  static PyObject* const two = PyLong_FromLong(2);
+  return ve::truediv(ve::call_method(image, size_getter), two);
+}
+
+ve::Ref extract_costume_data(PyObject*, const ve::Args& a) {
+  PyObject* record = a[0];
+  ve::Ref image = ve::getitem(record, NAME("image"));
+  ve::Ref posx = anchor_coordinate(record, NAME("posx"), image, NAME("get_width"));
+  ve::Ref posy = anchor_coordinate(record, NAME("posy"), image, NAME("get_height"));
+  Stage s{std::move(image), ve::list_of(posx, posy), ve::getitem(record, NAME("angle"))};
+  if (has_key(record, NAME("process"))) {
+    ve::Ref prepare = ve::attr(Loader, NAME("_prepare_image"));
+    s = unpack(ve::call(prepare, s.image, s.pos, s.angle, ve::getitem(record, NAME("process"))));
+  }
+  return as_list(s);
+}
+
+// One of image_modifier's one-off stages: Class.modify(image, pos, angle, p, q).
+Stage run_stage(PyObject* cls_name, const Stage& s, PyObject* p, PyObject* q) {
+  ve::Ref cls = ve::attr(image_modifier, cls_name);
+  return unpack(ve::call_method(cls, NAME("modify"), s.image, s.pos, s.angle, p, q));
+}
+
+bool size_wanted(PyObject* prepare, PyObject* key) { return optional_item(prepare, key).get() != Py_None; }
+
+Stage resize(Stage s, PyObject* prepare) {
+  ve::Ref w_mod = optional_item(prepare, NAME("width"));
+  ve::Ref h_mod = optional_item(prepare, NAME("height"));
+  ve::Ref orig = ve::call_method(s.image, NAME("get_size"));
+  ve::Ref fit = ve::call(ve::attr(math_utils, NAME("get_sizes_proportionally")), ve::item(orig, 0),
+                         ve::item(orig, 1), w_mod, h_mod);
+  return run_stage(NAME("ImageResizer"), s, ve::to_int(ve::item(fit, 0)), ve::to_int(ve::item(fit, 1)));
+}
+
+ve::Ref prepare_image(PyObject*, const ve::Args& a) {
+  Stage s{ve::Ref::borrow(a[0]), ve::Ref::borrow(a[1]), ve::Ref::borrow(a[2])};
+  PyObject* prepare = a[3];
+  if (size_wanted(prepare, NAME("width")) || size_wanted(prepare, NAME("height"))) s = resize(std::move(s), prepare);
+  if (has_key(prepare, NAME("remove_color")) && ve::truth(ve::getitem(prepare, NAME("remove_color"))))
+    s = run_stage(NAME("ImageColorRemover"), s, ve::getitem(prepare, NAME("remove_color_rgb")),
+                  ve::getitem(prepare, NAME("remove_color_thr")));
+  return as_list(s);
+}
+
+}  // namespace
+
+VE_MODULE(sprite_type_costume_holder) {
+  self_module = module.get();
+  math_utils = ve::sibling("math_utils").release();
+  module.set("math_utils", math_utils);
+  image_modifier = ve::sibling("image_modifier").release();
+  module.set("image_modifier", image_modifier);
+  ve::Ref costume = ve::import_from("velk_engine.sprite_type_costume", "Sprite_type_costume");
+  module.set("Sprite_type_costume", costume);
+  module.set("_", ve::import_from("velk_engine.transl", "translator"));
+  Loader = module
+               .add_class("Sprite_type_costume_loader", ve::tuple_of(costume),
+                          {ve::fn<loader_init>("__init__",
+                                               {"data_source", "sprite_type_id", "sprite_costume_id", "load_later"}, 3),
+                           ve::fn<get_image>("get_image"), ve::fn<get_pos>("get_pos"), ve::fn<get_angle>("get_angle"),
+                           ve::fn<load_data>("_load_data", {"force_reload"}, 0), ve::fn<try_load>("_try_load")},
+                          {ve::fn<extract_costume_data>("_extract_costume_data", {"cost_data"}),
+                           ve::fn<prepare_image>("_prepare_image",
+                                                 {"orig_image", "orig_pos", "orig_angle", "prepare_data"})})
+               .release();
+}

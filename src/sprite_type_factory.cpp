@@ -1,4 +1,39 @@
-// Module sprite_type_factory.
+// Module sprite_type_factory: builds a sprite type with one costume loader per costume id of a
+// data source; the costumes load on first use unless preloading is asked for.
 #include "support/support.hpp"
 
-VE_MODULE(sprite_type_factory) { (void)module; }
+namespace {
+
+PyObject* st;  // sprite_type
+PyObject* holder;  // sprite_type_costume_holder
+
+ve::Ref create_from_data_source(PyObject*, const ve::Args& a) {
+  PyObject* name = a[0];
+  PyObject* data_source = a[1];
+  ve::Ref known = ve::Ref::own(PySequence_List(ve::call_method(data_source, NAME("get_sprite_types_enumerator"))));
+  if (!ve::check(PySequence_Contains(known, name))) return ve::Ref::boolean(false);
+  ve::Ref ids = ve::call_method(data_source, NAME("get_sprite_type_costumes_enumerator"), name);
+  ve::Ref sprite_type = ve::call(ve::attr(st, NAME("Sprite_type")));
+  ve::Ref load_later = ve::Ref::boolean(!ve::truth(a.get(2, Py_False)));
+  ve::Ref it = ve::Ref::own(PyObject_GetIter(ids));
+  while (PyObject* next = PyIter_Next(it)) {
+    ve::Ref costume_id = ve::Ref::own(next);
+    ve::Ref loader = ve::call(ve::attr(holder, NAME("Sprite_type_costume_loader")), data_source, name, costume_id,
+                              load_later);
+    ve::call_method(sprite_type, NAME("add_costume"), costume_id, loader);
+  }
+  if (PyErr_Occurred()) ve::fail();
+  return sprite_type;
+}
+
+}  // namespace
+
+VE_MODULE(sprite_type_factory) {
+  st = ve::sibling("sprite_type").release();
+  module.set("st", st);
+  holder = ve::sibling("sprite_type_costume_holder").release();
+  module.set("sprite_type_costume_holder", holder);
+  module.add_class("Sprite_type_factory", nullptr, {},
+                   {ve::fn<create_from_data_source>("create_sprite_type_from_data_source",
+                                                    {"name", "data_source", "preload_data"}, 2)});
+}

@@ -286,6 +286,24 @@ TARGETS = [
     *[(f"Event_generator.{name}", (lambda name=name: _keeping_snapshot(_generator_call(name))), most)
       for name, most in [("start_event_notification", 8), ("stop_event_notification", 2), ("_get_timer", 4),
                          ("_clean_timers", 1), ("process_events", 2)]],
+    # sprite_type, sprite_type_costume, sprite_type_costume_holder, sprite_type_factory
+    *[
+        (f"{cls}.{op}", (lambda cls=cls, op=op: getattr(getattr(ve.sprite_type, cls)(), op)), 3)
+        for cls, ops in (
+            ("Sprite_type", ("add_costume", "get_costume_by_name", "has_costume_name", "remove_costume_by_name")),
+            ("Sprite_types_manager", ("add_sprite_type", "get_sprite_type_by_name", "remove_sprite_type_by_name")),
+        )
+        for op in ops
+    ],
+    ("Sprite_type_costume_image", lambda: ve.sprite_type_costume.Sprite_type_costume_image, 4),
+    ("Sprite_type_costume.get_pos", lambda: ve.sprite_type_costume.Sprite_type_costume().get_pos, 2),
+    ("Sprite_type_costume_loader", lambda: _Loader(), 5),
+    ("Sprite_type_costume_loader record", lambda: _load_record, 2),
+    ("Sprite_type_costume_loader process", lambda: _load_processed, 2),
+    ("Sprite_type_costume_loader._prepare_image", lambda: _Loader()._prepare_image, 5),
+    ("Sprite_type_costume_loader._extract_costume_data", lambda: _Loader()._extract_costume_data, 2),
+    ("Sprite_type_factory", lambda: _create, 4),
+    ("Sprite_type_factory source", lambda: _factory_over, 3),
 ]
 
 
@@ -452,3 +470,43 @@ def test_linked_stages_are_collected():
     del src, flipper
     gc.collect()
     assert [r() for r in refs] == [None, None]
+# Helpers of the sprite_type_costume_holder and sprite_type_factory targets.
+class _Source:
+    """A data source that answers whatever it was given, for every question."""
+
+    def __init__(self, answer):
+        self.answer = answer
+
+    def get_sprite_types_enumerator(self):
+        return self.answer
+
+    def get_sprite_type_costumes_enumerator(self, name):
+        return self.answer
+
+    def get_sprite_type_costume_data(self, sprite_type_id, sprite_costume_id):
+        return self.answer
+
+
+def _Loader():
+    return ve.sprite_type_costume_holder.Sprite_type_costume_loader
+
+
+def _create(*args):
+    return ve.sprite_type_factory.Sprite_type_factory.create_sprite_type_from_data_source(*args)
+
+
+def _load(answer):
+    _Loader()(_Source(answer), "t", 1, False).get_image()
+
+
+def _load_record(*args):
+    _load(args[0] if args else None)
+
+
+def _load_processed(*args):
+    _load({"image": pygame.Surface((4, 2)), "posx": None, "posy": 1, "angle": 0, "process": args[0] if args else {}})
+
+
+def _factory_over(*args):
+    answer = args[0] if args else None
+    _create(answer, _Source(answer), *args[1:])
