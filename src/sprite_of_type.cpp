@@ -1,4 +1,136 @@
-// Module sprite_of_type.
+// Module sprite_of_type: a sprite that shows one costume of its sprite type at a time and
+// switches by name or cyclically, optionally keeping the direction it faces.
 #include "support/support.hpp"
 
-VE_MODULE(sprite_of_type) { (void)module; }
+namespace {
+
+PyObject* self_module;  // this module: `_` and `exc` are looked up on it at call time
+PyObject* Sprite_of_type;
+
+constexpr const char* kNotFound = "Costume with name {costume_name} not found";
+
+ve::Ref translated(const char* tmpl) { return ve::call(ve::attr(self_module, NAME("_")), ve::text(tmpl)); }
+
+[[noreturn]] void raise_with(PyObject* type, PyObject* msg) {
+  PyErr_SetObject(type, ve::call(type, msg));
+  ve::fail();
+}
+
+ve::Ref not_found_message(PyObject* name) {
+  return ve::call_kw(ve::attr(translated(kNotFound), NAME("format")), ve::tuple_of(NAME("costume_name")), name);
+}
+
+ve::Ref sprite_type_of(PyObject* self) { return ve::attr(self, NAME("sprite_type")); }
+
+ve::Ref first_costume_name(PyObject* type) { return ve::item(ve::call_method(type, NAME("get_costume_names")), 0); }
+
+ve::Ref init(PyObject* self, const ve::Args& a) {
+  ve::set_attr(self, NAME("sprite_type"), a[0]);
+  ve::Ref type = sprite_type_of(self);
+  if (!ve::truth(ve::call_method(type, NAME("get_costume_names"))))
+    raise_with(PyExc_Exception, translated("Sprite type has no costumes"));
+  ve::Ref name = a.get(3, Py_None) == Py_None ? first_costume_name(type) : ve::Ref::borrow(a[3]);
+  if (!ve::truth(ve::call_method(type, NAME("has_costume_name"), name)))
+    raise_with(PyExc_Exception, not_found_message(ve::Ref::own(PyObject_Str(name))));
+  ve::Ref costume = ve::call_method(type, NAME("get_costume_by_name"), name);
+  ve::set_attr(self, NAME("_active_costume_name"), name);
+  ve::Ref pos = ve::call_method(costume, NAME("get_pos"));
+  ve::Ref image = ve::call_method(costume, NAME("get_image"));
+  ve::Ref angle = ve::call_method(costume, NAME("get_angle"));
+  ve::Ref base = ve::call(reinterpret_cast<PyObject*>(&PySuper_Type), Sprite_of_type, self);
+  ve::Ref kw = ve::tuple_of(NAME("posx"), NAME("posy"), NAME("base_angle"));
+  ve::call_kw(ve::attr(base, NAME("__init__")), kw, image, a[1], a[2], a.get(4, Py_True), ve::item(pos, 0),
+              ve::item(pos, 1), angle);
+  return ve::Ref::none();
+}
+
+ve::Ref change_costume(PyObject* self, const ve::Args& a) {
+  PyObject* orig_angle = a[2];
+  if (ve::truth(a[3])) {
+    ve::Ref angle_diff = ve::sub(ve::call_method(self, NAME("get_start_angle")), orig_angle);
+    if (ve::truth(ve::call_method(self, NAME("get_flipx_reverse")))) angle_diff = ve::neg(angle_diff);
+    if (ve::truth(ve::call_method(self, NAME("get_flipy_reverse")))) angle_diff = ve::neg(angle_diff);
+    ve::Ref angle_modif = ve::call_method(self, NAME("get_angle_modification"));
+    ve::call_method(self, NAME("set_angle_modification"), ve::add(angle_modif, angle_diff));
+  }
+  ve::call_method(self, NAME("change_base_image"), a[0], a[1], orig_angle, a[4]);
+  return ve::Ref::none();
+}
+
+ve::Ref set_costume_by_name(PyObject* self, const ve::Args& a) {
+  PyObject* name = a[0];
+  ve::Ref type = sprite_type_of(self);
+  if (!ve::truth(ve::call_method(type, NAME("has_costume_name"), name)))
+    raise_with(ve::attr(ve::attr(self_module, NAME("exc")), NAME("VelkEngineExceprion")), not_found_message(name));
+  ve::Ref costume = ve::call_method(type, NAME("get_costume_by_name"), name);
+  ve::set_attr(self, NAME("_active_costume_name"), name);
+  ve::Ref image = ve::call_method(costume, NAME("get_image"));
+  ve::Ref pos = ve::call_method(costume, NAME("get_pos"));
+  ve::Ref angle = ve::call_method(costume, NAME("get_angle"));
+  ve::call_method(self, NAME("_change_costume"), image, pos, angle, a[1], a[2]);
+  return ve::Ref::none();
+}
+
+ve::Ref set_costume(PyObject* self, const ve::Args& a) {
+  ve::call_method(self, NAME("_set_costume_by_name"), a[0], a[1], a.get(2, Py_True));
+  return ve::Ref::none();
+}
+
+// Position of the active costume moved by the reduced offset; 0 when the active costume is
+// gone from the type (or anything else about it fails).
+ve::Ref shifted_index(PyObject* self, PyObject* names, PyObject* reduced) {
+  try {
+    ve::Ref ind = ve::call_method(names, NAME("index"), ve::attr(self, NAME("_active_costume_name")));
+    return ve::add(ind, reduced);
+  } catch (const ve::PyErrorSet&) {
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
+    PyErr_Clear();
+    return ve::integer(0);
+  }
+}
+
+ve::Ref set_costume_by_offset(PyObject* self, const ve::Args& a) {
+  static PyObject* const zero = PyLong_FromLong(0);
+  PyObject* offset = a[0];
+  ve::Ref names = ve::call_method(sprite_type_of(self), NAME("get_costume_names"));
+  Py_ssize_t count = PyObject_Size(names);
+  if (count < 0) ve::fail();
+  if (count == 0 || ve::equal(offset, zero)) return ve::Ref::none();
+  ve::Ref cost_count = ve::integer(count);
+  // A negative offset keeps its sign: the remainder by -count lies in -(count - 1) .. 0.
+  ve::Ref divisor = ve::compare(offset, zero, Py_GT) ? ve::Ref::borrow(cost_count) : ve::neg(cost_count);
+  ve::Ref new_index = shifted_index(self, names, ve::rem(offset, divisor));
+  if (ve::compare(new_index, zero, Py_LT))
+    new_index = ve::add(new_index, cost_count);
+  else if (ve::compare(new_index, ve::integer(count - 1), Py_GT))
+    new_index = ve::sub(new_index, cost_count);
+  ve::call_method(self, NAME("_set_costume_by_name"), ve::getitem(names, new_index), a[1], a.get(2, Py_True));
+  return ve::Ref::none();
+}
+
+ve::Ref get_sprite_costume(PyObject* self, const ve::Args&) { return ve::attr(self, NAME("_active_costume_name")); }
+
+}  // namespace
+
+VE_MODULE(sprite_of_type) {
+  self_module = module.get();
+  ve::Ref sprite = ve::sibling("sprite");
+  module.set("sprite", sprite);
+  module.set("_", ve::import_from("velk_engine.transl", "translator"));
+  module.set("exc", ve::sibling("exception"));
+  ve::Ref bases = ve::tuple_of(ve::attr(sprite, NAME("Sprite_image")));
+  Sprite_of_type =
+      module
+          .add_class("Sprite_of_type", bases,
+                     {ve::fn<init>("__init__", {"sprite_type", "x", "y", "costume_name", "visible"}, 3),
+                      ve::fn<set_costume>("set_costume", {"costume_name", "save_moving_angle", "apply_proc_size"}, 2),
+                      ve::fn<set_costume_by_offset>("set_costume_by_offset",
+                                                    {"offset", "save_moving_angle", "apply_proc_size"}, 2),
+                      ve::fn<get_sprite_costume>("get_sprite_costume"),
+                      ve::fn<set_costume_by_name>("_set_costume_by_name",
+                                                  {"name", "save_moving_angle", "apply_proc_size"}),
+                      ve::fn<change_costume>("_change_costume",
+                                             {"image", "pos_offset", "orig_angle", "save_moving_angle",
+                                              "apply_proc_size"})})
+          .release();
+}

@@ -304,6 +304,13 @@ TARGETS = [
     ("Sprite_type_costume_loader._extract_costume_data", lambda: _Loader()._extract_costume_data, 2),
     ("Sprite_type_factory", lambda: _create, 4),
     ("Sprite_type_factory source", lambda: _factory_over, 3),
+    # sprite_of_type
+    ("Sprite_of_type", lambda: ve.sprite_of_type.Sprite_of_type, 6),
+    ("Sprite_of_type on a type", lambda: _sprite_on_type, 4),
+    *[
+        (f"Sprite_of_type.{op}", (lambda op=op: getattr(_sprite_of_type(), op)), most)
+        for op, most in (("set_costume", 4), ("set_costume_by_offset", 4), ("_change_costume", 6))
+    ],
 ]
 
 
@@ -510,3 +517,20 @@ def _load_processed(*args):
 def _factory_over(*args):
     answer = args[0] if args else None
     _create(answer, _Source(answer), *args[1:])
+
+
+# Helpers of the sprite_of_type targets.
+def _costume_type(*names):
+    sprite_type = ve.sprite_type.Sprite_type()
+    for name in names:
+        costume = ve.sprite_type_costume.Sprite_type_costume_image(pygame.Surface((4, 2)), [2, 1], 0)
+        sprite_type.add_costume(name, costume)
+    return sprite_type
+
+
+def _sprite_of_type():
+    return ve.sprite_of_type.Sprite_of_type(_costume_type("a", "b", "c"), 1, 2)
+
+
+def _sprite_on_type(*args):
+    ve.sprite_of_type.Sprite_of_type(_costume_type(*args[:1]), 1, 2, *args[1:])
