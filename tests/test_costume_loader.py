@@ -84,8 +84,6 @@ def test_default_anchor_is_half_the_picture(size, posx, posy, anchor):
 @pytest.mark.parametrize(
     "size,process,result",
     [
-        ((60, 40), {}, (60, 40)),
-        ((60, 40), {"width": None, "height": None, "other": 1}, (60, 40)),
         ((60, 40), {"height": 30}, (45, 30)),
         ((61, 40), {"height": 40}, (61, 40)),
         ((60, 40), {"width": 10.9, "height": 20.2}, (10, 20)),
@@ -96,8 +94,15 @@ def test_resize_follows_the_picture_proportions(size, process, result):
     rec = record(*size, process=process)
     _, loader = loader_for(rec)
     assert loader.get_image().get_size() == result
-    if result == size:
-        assert loader._image is rec["image"]
+    assert loader._image is not rec["image"]
+
+
+@pytest.mark.parametrize("process", [{}, {"width": None, "height": None, "other": 1}, {"remove_color": False}])
+def test_no_preparation_keeps_the_record_picture(process):
+    rec = record(60, 40, process=process)
+    _, loader = loader_for(rec)
+    assert loader.get_image().get_size() == (60, 40)
+    assert loader._image is rec["image"]
 
 
 def test_resize_comes_before_the_colour_removal(monkeypatch):
@@ -133,7 +138,7 @@ def test_resize_comes_before_the_colour_removal(monkeypatch):
         (record(4, 4, process={"remove_color": True, "remove_color_thr": 3}), KeyError),
         (record(4, 4, process=None), TypeError),
         (record(0, 4, process={"width": 2}), ZeroDivisionError),
-        (record(4, 4, process={"width": -3}), pygame.error),
+        (record(4, 4, process={"width": -3}), ValueError),
     ],
     ids=["no image", "no posy", "no angle", "no colour", "process None", "zero width", "negative width"],
 )

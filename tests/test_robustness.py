@@ -533,4 +533,7 @@ def _sprite_of_type():
 
 
 def _sprite_on_type(*args):
-    ve.sprite_of_type.Sprite_of_type(_costume_type(*args[:1]), 1, 2, *args[1:])
+    try:
+        ve.sprite_of_type.Sprite_of_type(_costume_type(*args[:1]), 1, 2, *args[1:])
+    finally:
+        gc.collect(1)  # a sprite and its image stages form a young cycle

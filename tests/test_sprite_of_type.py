@@ -10,6 +10,9 @@ from velk_engine.sprite_type import Sprite_type
 from velk_engine.sprite_type_costume import Sprite_type_costume, Sprite_type_costume_image
 from velk_engine.sprite_type_factory import Sprite_type_factory
 
+# Changing a sprite's picture converts it for the window, which needs a display mode.
+pytestmark = pytest.mark.usefixtures("display")
+
 
 def costume(width, angle=0, height=4):
     return Sprite_type_costume_image(pygame.Surface((width, height)), [width / 2, height / 2], angle)
@@ -206,6 +209,7 @@ def test_costumes_from_a_data_source_load_when_taken_on():
     assert sprite.get_sprite_costume() == "b"
     assert sprite.image.get_size() == (6, 4) and sprite.get_start_angle() == 0
     sprite.set_costume_by_offset(2, True)
-    assert sprite.get_start_angle() == 90 and sprite.image.get_size() == (8, 4)
-    assert sprite.get_final_angle() == 0
+    assert sprite.get_start_angle() == 90 and sprite.get_final_angle() == 0
+    # b's 8 x 4 picture, turned by the extra rotation that keeps the direction
+    assert sprite.get_angle_modification() == -90 and sprite.image.get_size() == (4, 8)
     assert source.data_calls() == ["a", "b", "b"]
