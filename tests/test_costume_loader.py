@@ -1,10 +1,8 @@
 """The costume loader over a data source, and the sprite-type factory built on it."""
-import struct
-
 import pygame
 import pytest
 
-from costume_source import CostumeSource, record
+from costume_source import CostumeSource, catalogue, record  # noqa: F401 (catalogue is a fixture)
 from velk_engine import image_modifier, transl
 from velk_engine import sprite_type_costume_holder as holder
 from velk_engine.sprite_type_costume import Sprite_type_costume
@@ -206,46 +204,13 @@ def test_extraction_result_must_be_three_items(result):
 # ---- translation of the failure message ------------------------------------------
 
 
-def mo_bytes(messages):
-    """A GNU message catalogue laid out the way msgfmt writes it (without a hash table)."""
-    entries = sorted({"": "Content-Type: text/plain; charset=UTF-8\n", **messages}.items())
-    ids = [key.encode() for key, _ in entries]
-    strs = [value.encode() for _, value in entries]
-    count = len(entries)
-    ids_start = 7 * 4 + 16 * count
-    strs_start = ids_start + sum(len(i) + 1 for i in ids)
-    table = []
-    for blobs, start in ((ids, ids_start), (strs, strs_start)):
-        for blob in blobs:
-            table += [len(blob), start]
-            start += len(blob) + 1
-    head = struct.pack("7I", 0x950412DE, 0, count, 7 * 4, 7 * 4 + 8 * count, 0, 0)
-    return head + struct.pack(f"{4 * count}I", *table) + b"".join(b + b"\0" for b in ids + strs)
-
-
-@pytest.fixture
-def catalogue(tmp_path, monkeypatch):
-    for var in ("LANGUAGE", "LC_ALL", "LC_MESSAGES"):
-        monkeypatch.delenv(var, raising=False)
-    monkeypatch.setenv("LANG", "C")
-    folder = tmp_path / "xx" / "LC_MESSAGES"
-    folder.mkdir(parents=True)
-    messages = {"Costume loading failed({costume_id})!": "Kostüm {costume_id} nicht geladen!"}
-    (folder / "velk_engine.mo").write_bytes(mo_bytes(messages))
-    transl.set_translation_directory(str(tmp_path))
-    transl.set_lang("xx")
-    yield
-    transl.set_lang("C")
-    transl.set_translation_directory(None)
-
-
 def test_failure_message_is_translated_before_it_is_filled(catalogue):
     assert holder._ is transl.translator
-    _, loader = loader_for(None, costume_id="{costume_id}")
-    with pytest.raises(Exception, match=r"^Kostüm \{costume_id\} nicht geladen!$"):
-        loader.get_image()
+    _, loader = loader_for(None)
     with pytest.raises(Exception, match="^Kostüm 7 nicht geladen!$"):
-        loader_for(None, load_later=False)
+        loader.get_image()
+    with pytest.raises(Exception, match="^Kostüm x nicht geladen!$"):
+        loader_for(None, load_later=False, costume_id="x")
 
 
 # ---- factory --------------------------------------------------------------------

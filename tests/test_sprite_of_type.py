@@ -2,7 +2,7 @@
 import pygame
 import pytest
 
-from costume_source import CostumeSource, record
+from costume_source import CostumeSource, catalogue, record  # noqa: F401 (catalogue is a fixture)
 from velk_engine.exception import VelkEngineExceprion
 from velk_engine.sprite import Sprite_image
 from velk_engine.sprite_of_type import Sprite_of_type
@@ -63,6 +63,15 @@ def test_creation_failures_are_plain_exceptions(sprite_type, name, message):
         Sprite_of_type(sprite_type, 0, 0, name)
     assert type(failure.value) is Exception
     assert str(failure.value) == message
+
+
+def test_messages_are_translated_before_they_are_filled(catalogue, abc):
+    with pytest.raises(Exception, match="^Sprite-Typ ohne Kostüme$"):
+        Sprite_of_type(make_type(), 0, 0)
+    with pytest.raises(Exception, match="^Kein Kostüm namens zz$"):
+        Sprite_of_type(abc, 0, 0, "zz")
+    with pytest.raises(VelkEngineExceprion, match="^Kein Kostüm namens zz$"):
+        Sprite_of_type(abc, 0, 0).set_costume("zz", False)
 
 
 def test_false_names_are_looked_up_like_any_other():
