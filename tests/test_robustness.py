@@ -308,7 +308,7 @@ TARGETS = [
     ("Sprite_of_type", lambda: ve.sprite_of_type.Sprite_of_type, 6),
     ("Sprite_of_type on a type", lambda: _sprite_on_type, 4),
     *[
-        (f"Sprite_of_type.{op}", (lambda op=op: getattr(_sprite_of_type(), op)), most)
+        (f"Sprite_of_type.{op}", (lambda op=op: _on_sprite_of_type(op)), most)
         for op, most in (("set_costume", 4), ("set_costume_by_offset", 4), ("_change_costume", 6))
     ],
 ]
@@ -528,12 +528,20 @@ def _costume_type(*names):
     return sprite_type
 
 
-def _sprite_of_type():
-    return ve.sprite_of_type.Sprite_of_type(_costume_type("a", "b", "c"), 1, 2)
+# A sprite and its image stages form a cycle: collect it at once, so that no garbage holding
+# the arguments is left to be freed while a later target counts references.
+def _on_sprite_of_type(op):
+    def run(*args):
+        try:
+            getattr(ve.sprite_of_type.Sprite_of_type(_costume_type("a", "b", "c"), 1, 2), op)(*args)
+        finally:
+            gc.collect(1)
+
+    return run
 
 
 def _sprite_on_type(*args):
     try:
         ve.sprite_of_type.Sprite_of_type(_costume_type(*args[:1]), 1, 2, *args[1:])
     finally:
-        gc.collect(1)  # a sprite and its image stages form a young cycle
+        gc.collect(1)
