@@ -306,9 +306,9 @@ TARGETS = [
     ("Sprite_type_factory source", lambda: _factory_over, 3),
     # sprite_of_type
     ("Sprite_of_type", lambda: ve.sprite_of_type.Sprite_of_type, 6),
-    ("Sprite_of_type on a type", lambda: _sprite_on_type, 4),
+    ("Sprite_of_type on a type", lambda: _young_collected(_sprite_on_type), 4),
     *[
-        (f"Sprite_of_type.{op}", (lambda op=op: _on_sprite_of_type(op)), most)
+        (f"Sprite_of_type.{op}", (lambda op=op: _young_collected(lambda *a: getattr(_sprite_of_type(), op)(*a))), most)
         for op, most in (("set_costume", 4), ("set_costume_by_offset", 4), ("_change_costume", 6))
     ],
 ]
@@ -528,12 +528,16 @@ def _costume_type(*names):
     return sprite_type
 
 
-# A sprite and its image stages form a cycle: collect it at once, so that no garbage holding
-# the arguments is left to be freed while a later target counts references.
-def _on_sprite_of_type(op):
+def _sprite_of_type():
+    return ve.sprite_of_type.Sprite_of_type(_costume_type("a", "b", "c"), 1, 2)
+
+
+def _young_collected(fn):
+    """As _collected, but the sprite's cycle is new, so collecting the young generations is enough."""
+
     def run(*args):
         try:
-            getattr(ve.sprite_of_type.Sprite_of_type(_costume_type("a", "b", "c"), 1, 2), op)(*args)
+            fn(*args)
         finally:
             gc.collect(1)
 
@@ -541,7 +545,4 @@ def _on_sprite_of_type(op):
 
 
 def _sprite_on_type(*args):
-    try:
-        ve.sprite_of_type.Sprite_of_type(_costume_type(*args[:1]), 1, 2, *args[1:])
-    finally:
-        gc.collect(1)
+    ve.sprite_of_type.Sprite_of_type(_costume_type(*args[:1]), 1, 2, *args[1:])
