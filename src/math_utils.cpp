@@ -35,9 +35,7 @@ Num operator*(const Num& a, const Num& b) { return Num(ve::mul(a.v, b.v)); }
 Num operator/(const Num& a, const Num& b) { return Num(ve::truediv(a.v, b.v)); }
 Num operator-(const Num& a) { return Num(ve::neg(a.v)); }
 
-// Python's comparison operators: no shortcut for identical objects (nan == nan is False).
-bool operator_compare(PyObject* a, PyObject* b, int op) { return ve::truth(ve::Ref::own(PyObject_RichCompare(a, b, op))); }
-bool compare(const Num& a, const Num& b, int op) { return operator_compare(a.v, b.v, op); }
+bool compare(const Num& a, const Num& b, int op) { return ve::compare(a.v, b.v, op); }
 bool compare(double a, double b, int op) {
   switch (op) {
     case Py_LT: return a < b;
@@ -186,7 +184,7 @@ std::pair<typename P::Number, typename P::Number> offsets(const Shape& s, const 
 }
 
 bool is_zero(double x) { return x == 0; }
-bool is_zero(const Num& x) { return operator_compare(x.v, index_obj(0), Py_EQ); }
+bool is_zero(const Num& x) { return ve::compare(x.v, index_obj(0), Py_EQ); }
 
 // b_degr in degrees, or nothing when the zero test holds (b_degr is then the integer 90).
 template <class N>
@@ -270,7 +268,7 @@ Pair items01(PyObject* r) { return {ve::getitem(r, index_obj(0)), ve::getitem(r,
 ve::Ref fold_turn(PyObject* angle) {
   static PyObject* const minus_360 = PyLong_FromLong(-360);
   static PyObject* const plus_360 = PyLong_FromLong(360);
-  if (!operator_compare(angle, index_obj(0), Py_LT)) return ve::Ref::borrow(angle);
+  if (!ve::compare(angle, index_obj(0), Py_LT)) return ve::Ref::borrow(angle);
   return ve::add(ve::rem(angle, minus_360), plus_360);
 }
 
@@ -353,7 +351,7 @@ ve::Ref get_angle_by_point(PyObject* m, const ve::Args& a) {
 // ------------------------------------------------ proportional sizes
 
 ve::Ref size_proportionally(PyObject* size1_mod, PyObject* size1_orig, PyObject* size2_orig) {
-  if (operator_compare(size1_mod, size1_orig, Py_EQ)) return ve::Ref::borrow(size2_orig);
+  if (ve::compare(size1_mod, size1_orig, Py_EQ)) return ve::Ref::borrow(size2_orig);
   ve::Ref scale = ve::truediv(size1_mod, size1_orig);
   return ve::mul(scale, size2_orig);
 }

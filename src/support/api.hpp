@@ -43,7 +43,8 @@ Ref call_method(PyObject* o, PyObject* name, const A&... a) {
 }
 
 inline bool truth(PyObject* o) { return check(PyObject_IsTrue(o)) != 0; }
-inline bool compare(PyObject* a, PyObject* b, int op) { return check(PyObject_RichCompareBool(a, b, op)) != 0; }
+// Python's comparison operators: no shortcut for identical objects (nan == nan is False).
+inline bool compare(PyObject* a, PyObject* b, int op) { return truth(Ref::own(PyObject_RichCompare(a, b, op))); }
 inline bool equal(PyObject* a, PyObject* b) { return compare(a, b, Py_EQ); }
 inline bool callable(PyObject* o) { return PyCallable_Check(o) != 0; }
 
