@@ -38,6 +38,7 @@ def main(argv=None):
     from demo_input import Autopilot, Synthetic_input
 
     game = Demo_game()
+    print("Video driver: %s" % pygame.display.get_driver())
     synthetic = Synthetic_input() if args.autoplay else contextlib.nullcontext()
     with synthetic:
         game.run(args.frames, Autopilot(synthetic) if args.autoplay else None)
