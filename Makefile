@@ -35,9 +35,10 @@ test-all: test
 bench: build
 	@for b in bench/*.py; do echo "== $$b"; $(PY) $$b || exit 1; done
 
+# A window where a display exists (the dummy driver above is only the tests' default), else headless.
 demo: build
-	@if [ -f examples/demo.py ]; then $(PY) examples/demo.py; \
-	else echo "The demo game is not part of the engine yet."; exit 1; fi
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ] && [ "$(origin SDL_VIDEODRIVER)" = file ]; then unset SDL_VIDEODRIVER; fi; \
+	$(PY) examples/demo.py
 
 # AddressSanitizer and UBSan build in a venv of its own; the interpreter's own leaks are not ours.
 sanitize: system
