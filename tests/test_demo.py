@@ -1,4 +1,5 @@
 """The demo game end to end: headless with synthetic input, and in a real X window."""
+import math
 import os
 import re
 import shutil
@@ -12,7 +13,7 @@ EXAMPLES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__
 sys.path.insert(0, EXAMPLES)
 
 from demo_data import HULL  # noqa: E402
-from demo_game import GEM_POINTS, HEIGHT, WIDTH, Demo_game  # noqa: E402
+from demo_game import GEM_POINTS, HEIGHT, TURN_STEP, WIDTH, Demo_game  # noqa: E402
 from demo_input import Synthetic_input  # noqa: E402
 
 START = (WIDTH // 2, HEIGHT // 2)
@@ -20,7 +21,8 @@ NOSE = 14  # pixels from the ship's anchor (its centre) to a hull pixel toward i
 
 
 class Script:
-    """Flies up through a gem, then clicks to the right and flies there with shift held."""
+    """Flies up through a gem, clicks to the right and flies there with shift held, then turns
+    left on the spot."""
 
     def __init__(self, synthetic):
         self.input, self.log = synthetic, []
@@ -32,6 +34,8 @@ class Script:
             61: lambda: self.input.click((WIDTH - 20, int(game.player.get_sprite_pos()[1]))),
             62: lambda: (self.input.set_mods(pygame.KMOD_LSHIFT), self.input.press(pygame.K_UP)),
             90: lambda: (self.input.release(pygame.K_UP), self.input.set_mods(0)),
+            95: lambda: self.input.press(pygame.K_LEFT),
+            110: lambda: self.input.release(pygame.K_LEFT),
         }
         steps.get(game.frames, lambda: None)()
         self.log.append((game.frames, list(game.player.get_sprite_pos()), game.score,
@@ -59,14 +63,17 @@ def test_demo_flies_collects_and_draws(game):
     assert up_score == GEM_POINTS  # the ship went through the gem above it
     assert game.data_source.requests.count(("player", "thrust")) == 1
 
-    x, y = game.player.get_sprite_pos()
-    assert game.player.get_final_angle() == pytest.approx(90)
     assert by_frame[89][0][0] - by_frame[62][0][0] == pytest.approx(6 * 27, abs=6)  # shift doubles the speed
-    assert by_frame[299][0] == [x, y]  # it stands still after the keys went up
+    x, y = game.player.get_sprite_pos()
+    assert by_frame[94][0] == [x, y]  # turning does not move it
+    assert game.player.get_final_angle() == pytest.approx(90 - 15 * TURN_STEP)  # left for frames 96 to 110
 
     frame = pygame.display.get_surface()
-    assert tuple(frame.get_at((int(x) + NOSE, int(y))))[:3] == HULL
-    assert tuple(frame.get_at((int(x) - NOSE, int(y))))[:3] != HULL
+    angle = math.radians(game.player.get_final_angle())
+    nose = (int(x + NOSE * math.sin(angle)), int(y - NOSE * math.cos(angle)))
+    tail = (int(x - NOSE * math.sin(angle)), int(y + NOSE * math.cos(angle)))
+    assert tuple(frame.get_at(nose))[:3] == HULL
+    assert tuple(frame.get_at(tail))[:3] != HULL
     assert all(tuple(frame.get_at(p))[:3] != HULL for p in [(START[0], START[1] - NOSE), up_pos])
 
     assert game.score >= GEM_POINTS and game.score % GEM_POINTS == 0
