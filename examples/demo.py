@@ -19,6 +19,7 @@ def parse(argv):
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--frames", type=int, help="stop after this many frames (headless: %d)" % HEADLESS_FRAMES)
     parser.add_argument("--out", help="save the last frame as this PNG (headless: in the temporary directory)")
+    parser.add_argument("--at", nargs=2, type=int, metavar=("X", "Y"), help="open the window at this screen place")
     parser.add_argument("--autoplay", action="store_true", help="let synthetic input fly the ship (headless: always)")
     return parser.parse_args(argv)
 
@@ -37,7 +38,7 @@ def main(argv=None):
     from demo_game import Demo_game
     from demo_input import Autopilot, Synthetic_input
 
-    game = Demo_game()
+    game = Demo_game(window_pos=args.at or (None, None))
     print("Video driver: %s" % pygame.display.get_driver())
     synthetic = Synthetic_input() if args.autoplay else contextlib.nullcontext()
     with synthetic:

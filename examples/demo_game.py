@@ -94,7 +94,8 @@ class Demo_game:
         self._notifications.append(type_id)
 
     def _listen(self):
-        # A callback receives the event's data by its parameter names, so none has defaults.
+        # Callbacks receive the event's data by parameter name, so they are plain functions: a
+        # default would be overwritten, and a bound method's receiver would be asked for too.
         self._on(self._intent(turn=-1), key_codes=[pygame.K_LEFT])
         self._on(self._intent(turn=1), key_codes=[pygame.K_RIGHT])
         self._on(self._intent(forward=1), key_codes=[pygame.K_UP])
