@@ -124,12 +124,10 @@ def test_start_from_a_subscriber_returns_at_once(log):
     assert log == [("inner", None), "draw", "tick_cb"] * 2
 
 
-@pytest.mark.parametrize("args,expected", [((), True), ((False,), False), (({"generate_events": 0}), 0)])
-def test_do_frame_hands_the_flag_on(app, log, args, expected):
-    if isinstance(args, dict):
-        app.do_frame(**args)
-    else:
-        app.do_frame(*args)
+@pytest.mark.parametrize("args,kwargs,expected", [((), {}, True), ((False,), {}, False),
+                                                   ((), {"generate_events": 0}, 0)])
+def test_do_frame_hands_the_flag_on(app, log, args, kwargs, expected):
+    assert app.do_frame(*args, **kwargs) is None
     assert log == [("events", expected), "draw"]
 
 
