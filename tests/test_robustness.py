@@ -97,6 +97,80 @@ def _text():
     return ve.image_generator.TextImageGenerator("a")
 
 
+# sprite, sprite_text
+_SPRITE_METHODS = [
+    ("_update_sprite_data", 1), ("_update_rect_from_pos", 1), ("_update_pos_from_rect", 1),
+    ("change_image", 3), ("change_pos_offset", 3), ("change_base_angle", 2), ("change_base_image", 5),
+    ("_update_inactive_size_from_reality", 1), ("move_sprite_to", 3), ("move_sprite_by", 3),
+    ("set_left_to", 2), ("set_right_to", 2), ("set_top_to", 2), ("set_bottom_to", 2), ("set_centerx_to", 2),
+    ("set_centery_to", 2), ("set_visible", 2), ("get_sprite_rect", 1), ("_set_size_pix", 3), ("_set_size_proc", 3),
+    ("change_size_pix", 3), ("change_width_pix", 2), ("change_height_pix", 2),
+    ("change_width_pix_proportionally", 3), ("change_height_pix_proportionally", 3), ("change_size_proc", 3),
+    ("change_width_proc", 2), ("change_height_proc", 2), ("change_size_by_proc", 2), ("set_original_size", 1),
+    ("set_flipx_reverse", 2), ("set_flipy_reverse", 2), ("set_angle_modification", 2),
+    ("calc_point_by_angle_and_distance", 3), ("calc_angle_by_point", 2), ("calc_angle_modification_by_angle", 2),
+    ("move_sprite_at_angle", 3), ("move_sprite_to_angle", 2), ("move_sprite_to_point", 3), ("rotate_to_angle", 2),
+    ("rotate_to_point", 2), ("collide_point_rect", 3), ("collide_point_mask", 3),
+]
+
+
+def _sprite():
+    return ve.sprite.Sprite_image(pygame.Surface((6, 4)), 10, 10, True, 3, 2, 30)
+
+
+def _manager():
+    manager = ve.sprite.Sprite_manager(pygame.Surface((20, 20)), pygame.Surface((20, 20)))
+    manager.add_image_sprite(_sprite())
+    return manager
+
+
+def _collected(fn):
+    """Calls fn, then collects the cycles that a sprite, built whole or in part, leaves."""
+    def run(*args):
+        try:
+            return fn(*args)
+        finally:
+            gc.collect()
+    return run
+
+
+def _small_pictures(fn):
+    """Calls fn with pygame's scale refusing pictures of more than a million pixels."""
+    def run(*args):
+        real = pygame.transform.scale
+
+        def scale(surface, size, *rest):
+            if abs(size[0] * size[1]) > 10**6:
+                raise ValueError("too large for this test")
+            return real(surface, size, *rest)
+
+        pygame.transform.scale = scale
+        try:
+            return fn(*args)
+        finally:
+            pygame.transform.scale = real
+    return run
+
+
+def _windowed(fn):
+    """Calls fn with a window open and the fonts ready."""
+    def run(*args):
+        pygame.display.set_mode((8, 8))
+        pygame.font.init()
+        try:
+            return fn(*args)
+        finally:
+            pygame.display.quit()
+    return run
+
+
+def _text_sprite_change(*args):
+    """A text stage result of any kind handed to the text sprite."""
+    s = ve.sprite_text.Sprite_text(0, 0, True, "a")
+    s._changed_image, s._changed_pos, s._changed_angle = (list(args) + [None] * 3)[:3]
+    s._on_text_image_change()
+
+
 # (name, factory, most arguments): the factory makes a fresh callable to hammer.
 TARGETS = [
     ("Usual_id_generator", lambda: ve.id_generator.Usual_id_generator, 2),
@@ -139,6 +213,8 @@ TARGETS = [
             (_flipper, "set_flips", 5),
             (_flipper, "set_flipx", 3),
             (_flipper, "set_flipy", 3),
+            (_rotator, "change_angle", 2),
+            (_rotator, "reflect_flip_once", 3),
             (_text, "change_data", 8),
             (_text, "change_back_color", 2),
             (_text, "change_pos", 2),
@@ -190,6 +266,59 @@ TARGETS = [
     ("App.set_fps", lambda: ve.app.App(Bare(), Bare()).set_fps, 2),
     ("App.do_frame", lambda: ve.app.App(ve.world.World(), Bare()).do_frame, 2),
     ("App.start", lambda: _started_app().start, 2),
+    # sprite, sprite_text
+    ("Sprite_image", lambda: _collected(ve.sprite.Sprite_image), 8),
+    ("Sprite_image.normalize_angle", lambda: ve.sprite.Sprite_image.normalize_angle, 2),
+    *[(f"Sprite_image.{name}", (lambda n=name: _small_pictures(getattr(_sprite(), n))), most)
+      for name, most in _SPRITE_METHODS],
+    ("Sprite_manager", lambda: ve.sprite.Sprite_manager, 3),
+    *[(f"Sprite_manager.{name}", (lambda n=name: getattr(_manager(), n)), most)
+      for name, most in [("_set_background", 2), ("update_sprites", 1), ("add_image_sprite", 2),
+                         ("remove_image_sprite", 2), ("sprites_collide", 3), ("sprite_collide_any", 3),
+                         ("sprite_collide_all", 3)]],
+    ("Sprite_text", lambda: _windowed(_collected(ve.sprite_text.Sprite_text)), 14),
+    ("Sprite_text._on_text_image_change", lambda: _windowed(_collected(_text_sprite_change)), 1),
+    # event, message_broker, event_generator
+    ("Event", lambda: ve.event.Event, 3),
+    ("EventType", lambda: ve.event.EventType, 1),
+    ("ConditionalEventType", lambda: ve.event.ConditionalEventType, 2),
+    ("ConditionalEventType.confirms", lambda: lambda *a: ve.event.ConditionalEventType(a).confirms(), 3),
+    ("ConditionalEventType.make_event", lambda: _keeping_snapshot(lambda *a: _Confirming(a).make_event()), 3),
+    ("Message_broker", lambda: ve.message_broker.Message_broker, 1),
+    *[(f"Message_broker.{name}", (lambda name=name: getattr(_broker(), name)), 2)
+      for name in ["subscribe", "ubsubscribe", "ubsubscribe_by_event_type_id", "notify"]],
+    ("Subscriber", lambda: ve.message_broker.Subscriber, 4),
+    ("Subscriber.process_event",
+     lambda: ve.message_broker.Subscriber(1, lambda type, pos_x: None).process_event, 2),
+    ("Event_generator", lambda: ve.event_generator.Event_generator, 2),
+    *[(f"Event_generator.{name}", (lambda name=name: _keeping_snapshot(_generator_call(name))), most)
+      for name, most in [("start_event_notification", 8), ("stop_event_notification", 2), ("_get_timer", 4),
+                         ("_clean_timers", 1), ("process_events", 2)]],
+    # sprite_type, sprite_type_costume, sprite_type_costume_holder, sprite_type_factory
+    *[
+        (f"{cls}.{op}", (lambda cls=cls, op=op: getattr(getattr(ve.sprite_type, cls)(), op)), 3)
+        for cls, ops in (
+            ("Sprite_type", ("add_costume", "get_costume_by_name", "has_costume_name", "remove_costume_by_name")),
+            ("Sprite_types_manager", ("add_sprite_type", "get_sprite_type_by_name", "remove_sprite_type_by_name")),
+        )
+        for op in ops
+    ],
+    ("Sprite_type_costume_image", lambda: ve.sprite_type_costume.Sprite_type_costume_image, 4),
+    ("Sprite_type_costume.get_pos", lambda: ve.sprite_type_costume.Sprite_type_costume().get_pos, 2),
+    ("Sprite_type_costume_loader", lambda: _Loader(), 5),
+    ("Sprite_type_costume_loader record", lambda: _load_record, 2),
+    ("Sprite_type_costume_loader process", lambda: _load_processed, 2),
+    ("Sprite_type_costume_loader._prepare_image", lambda: _Loader()._prepare_image, 5),
+    ("Sprite_type_costume_loader._extract_costume_data", lambda: _Loader()._extract_costume_data, 2),
+    ("Sprite_type_factory", lambda: _create, 4),
+    ("Sprite_type_factory source", lambda: _factory_over, 3),
+    # sprite_of_type
+    ("Sprite_of_type", lambda: ve.sprite_of_type.Sprite_of_type, 6),
+    ("Sprite_of_type on a type", lambda: _young_collected(_sprite_on_type), 4),
+    *[
+        (f"Sprite_of_type.{op}", (lambda op=op: _young_collected(lambda *a: getattr(_sprite_of_type(), op)(*a))), most)
+        for op, most in (("set_costume", 4), ("set_costume_by_offset", 4), ("_change_costume", 6))
+    ],
 ]
 
 
@@ -298,9 +427,130 @@ TARGETS += [
 ]
 
 
+class _Confirming(ve.event.ConditionalEventType):
+    def confirms(self):
+        return True
+
+
+def _broker():
+    broker = ve.message_broker.Message_broker()
+    for typeid in (1, 2):
+        broker.subscribe(ve.message_broker.Subscriber(typeid, lambda type, keys: None))
+    return broker
+
+
+def _generator_call(method):
+    """Calls the method of a generator that holds a notification with a timer and a queued key press,
+    then drops every notification so that the timers finish; no pygame timer runs."""
+    def call(*args):
+        real = pygame.time.set_timer
+        pygame.time.set_timer = lambda *a: None
+        pygame.display.init()
+        g = ve.event_generator.Event_generator(_broker())
+        g.start_event_notification(500, event_filter={"type": pygame.KEYDOWN}, key_codes=[97])
+        pygame.event.post(pygame.event.Event(pygame.KEYDOWN, key=97))
+        try:
+            getattr(g, method)(*args)
+        finally:
+            g._event_types = {}
+            g._clean_timers()
+            pygame.event.clear()
+            pygame.time.set_timer = real
+    return call
+
+
 @pytest.mark.parametrize("name,factory,most", TARGETS, ids=[t[0] for t in TARGETS])
 @settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
 @given(data=st.data())
 def test_wrong_arguments(name, factory, most, data):
     args = data.draw(st.lists(BAD, max_size=most))
     no_crash_no_leak(factory(), args)
+
+
+# image_modifier: callback loops end in RecursionError, and linked stages are collectable.
+def test_a_stage_that_calls_itself_back_raises_recursion_error():
+    src = ve.image_modifier.ImageSource(pygame.Surface((2, 2)), [0, 0], 0)
+    flipper = ve.image_modifier.ImageFlipper(src, None)
+    flipper.change_callback(src.update)
+    with pytest.raises(RecursionError):
+        src.change_angle(1)
+
+
+def test_linked_stages_are_collected():
+    import weakref
+
+    src = ve.image_modifier.ImageSource(pygame.Surface((2, 2)), [0, 0], 0)
+    flipper = ve.image_modifier.ImageFlipper(src, None)
+    refs = [weakref.ref(src), weakref.ref(flipper)]
+    del src, flipper
+    gc.collect()
+    assert [r() for r in refs] == [None, None]
+# Helpers of the sprite_type_costume_holder and sprite_type_factory targets.
+class _Source:
+    """A data source that answers whatever it was given, for every question."""
+
+    def __init__(self, answer):
+        self.answer = answer
+
+    def get_sprite_types_enumerator(self):
+        return self.answer
+
+    def get_sprite_type_costumes_enumerator(self, name):
+        return self.answer
+
+    def get_sprite_type_costume_data(self, sprite_type_id, sprite_costume_id):
+        return self.answer
+
+
+def _Loader():
+    return ve.sprite_type_costume_holder.Sprite_type_costume_loader
+
+
+def _create(*args):
+    return ve.sprite_type_factory.Sprite_type_factory.create_sprite_type_from_data_source(*args)
+
+
+def _load(answer):
+    _Loader()(_Source(answer), "t", 1, False).get_image()
+
+
+def _load_record(*args):
+    _load(args[0] if args else None)
+
+
+def _load_processed(*args):
+    _load({"image": pygame.Surface((4, 2)), "posx": None, "posy": 1, "angle": 0, "process": args[0] if args else {}})
+
+
+def _factory_over(*args):
+    answer = args[0] if args else None
+    _create(answer, _Source(answer), *args[1:])
+
+
+# Helpers of the sprite_of_type targets.
+def _costume_type(*names):
+    sprite_type = ve.sprite_type.Sprite_type()
+    for name in names:
+        costume = ve.sprite_type_costume.Sprite_type_costume_image(pygame.Surface((4, 2)), [2, 1], 0)
+        sprite_type.add_costume(name, costume)
+    return sprite_type
+
+
+def _sprite_of_type():
+    return ve.sprite_of_type.Sprite_of_type(_costume_type("a", "b", "c"), 1, 2)
+
+
+def _young_collected(fn):
+    """As _collected, but the sprite's cycle is new, so collecting the young generations is enough."""
+
+    def run(*args):
+        try:
+            fn(*args)
+        finally:
+            gc.collect(1)
+
+    return run
+
+
+def _sprite_on_type(*args):
+    ve.sprite_of_type.Sprite_of_type(_costume_type(*args[:1]), 1, 2, *args[1:])
