@@ -20,6 +20,10 @@ def calls():
     return []
 
 
+def noop():
+    pass
+
+
 def recorder(calls, tag):
     return lambda: calls.append(tag)
 
@@ -56,18 +60,18 @@ def test_notify_reaches_only_the_subscribers_of_the_event_type(broker, calls):
 
 
 def test_ubsubscribe_removes_that_object_and_replaces_the_list(broker):
-    a, b = mb.Subscriber(1, print), mb.Subscriber(1, print)
+    a, b = mb.Subscriber(1, noop), mb.Subscriber(1, noop)
     broker.subscribe(a)
     broker.subscribe(b)
     old = broker._subscribers
     broker.ubsubscribe(a)
     assert broker._subscribers == [b] and broker._subscribers is not old
-    broker.ubsubscribe(mb.Subscriber(1, print))
+    broker.ubsubscribe(mb.Subscriber(1, noop))
     assert broker._subscribers == [b]
 
 
 def test_ubsubscribe_by_event_type_id_keeps_the_order_of_the_rest(broker):
-    subs = [mb.Subscriber(i, print) for i in (1, 2, 1, 3, 2)]
+    subs = [mb.Subscriber(i, noop) for i in (1, 2, 1, 3, 2)]
     for s in subs:
         broker.subscribe(s)
     broker.ubsubscribe_by_event_type_id(2)
@@ -203,7 +207,7 @@ def test_a_callback_error_leaves_notify_and_skips_the_rest(broker, calls):
 
 def test_process_event_of_another_type_fails_without_message():
     with pytest.raises(AssertionError) as info:
-        mb.Subscriber(1, print).process_event(event(2))
+        mb.Subscriber(1, noop).process_event(event(2))
     assert info.value.args == ()
 
 
