@@ -152,10 +152,8 @@ ve::Ref prepare_image(PyObject*, const ve::Args& a) {
 
 VE_MODULE(sprite_type_costume_holder) {
   self_module = module.get();
-  math_utils = ve::sibling("math_utils").release();
-  module.set("math_utils", math_utils);
-  image_modifier = ve::sibling("image_modifier").release();
-  module.set("image_modifier", image_modifier);
+  math_utils = module.keep("math_utils", ve::sibling("math_utils"));
+  image_modifier = module.keep("image_modifier", ve::sibling("image_modifier"));
   ve::Ref costume = ve::import_from("velk_engine.sprite_type_costume", "Sprite_type_costume");
   module.set("Sprite_type_costume", costume);
   module.set("_", ve::import_from("velk_engine.transl", "translator"));

@@ -29,10 +29,8 @@ ve::Ref create_from_data_source(PyObject*, const ve::Args& a) {
 }  // namespace
 
 VE_MODULE(sprite_type_factory) {
-  st = ve::sibling("sprite_type").release();
-  module.set("st", st);
-  holder = ve::sibling("sprite_type_costume_holder").release();
-  module.set("sprite_type_costume_holder", holder);
+  st = module.keep("st", ve::sibling("sprite_type"));
+  holder = module.keep("sprite_type_costume_holder", ve::sibling("sprite_type_costume_holder"));
   module.add_class("Sprite_type_factory", nullptr, {},
                    {ve::fn<create_from_data_source>("create_sprite_type_from_data_source",
                                                     {"name", "data_source", "preload_data"}, 2)});
