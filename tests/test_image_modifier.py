@@ -75,7 +75,7 @@ def test_getters_hand_out_the_cached_objects():
     first = src.get_modified_image()
     assert src.get_modified_image() is first and src.get_modified_pos() is src.get_modified_pos()
     src.change_angle(0)
-    assert src.get_modified_image() is not first
+    assert src.get_modified_image() is not first and src.get_modified_pos() is not src.get_pos()
     # A caller who changes the handed-out anchor changes what the follower reads next.
     follower = im.ImageFlipper(src, None)
     src.get_modified_pos()[0] = 3
