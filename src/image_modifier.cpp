@@ -46,7 +46,8 @@ struct Centre {
   ve::Ref x, y;
 };
 ve::Ref half(PyObject* image, PyObject* getter) {
-  return ve::integer(ve::as_longlong(ve::call_method(image, getter)) / 2);  // sizes are never negative
+  long long v = ve::as_longlong(ve::call_method(image, getter));
+  return ve::integer(v / 2 - (v < 0 && v % 2 != 0));  // floor division, as // does
 }
 Centre centre_of(PyObject* image) { return {half(image, NAME("get_width")), half(image, NAME("get_height"))}; }
 
@@ -363,7 +364,7 @@ ve::Ref transparent_colour(PyObject* orig, PyObject* result) {
 ve::Ref remover_modify(PyObject*, const ve::Args& a) {
   PyObject *orig = a[0], *data = a[3];
   ve::Ref major = ve::attr(ve::attr(ve::attr(pygame, NAME("version")), NAME("vernum")), NAME("major"));
-  static PyObject* const two = const_int(2);
+  static PyObject* const two = const_int(2);  // pygame 2 brought the mask calls used below
   if (ve::compare(major, two, Py_LT)) return ve::list_of(orig, a[1], a[2]);
   ve::Ref color = ve::getitem(data, NAME("color")), threshold = ve::getitem(data, NAME("threshold"));
   ve::Ref mask = ve::call(ve::attr(ve::attr(pygame, NAME("mask")), NAME("from_threshold")), orig, color,
