@@ -113,7 +113,7 @@ ve::Ref get_sprite_costume(PyObject* self, const ve::Args&) { return ve::attr(se
 }  // namespace
 
 VE_MODULE(sprite_of_type) {
-  self_module = module.get();
+  self_module = ve::Ref::borrow(module.get()).release();  // kept: methods outlive a dropped module
   ve::Ref sprite = ve::sibling("sprite");
   module.set("sprite", sprite);
   module.set("_", ve::import_from("velk_engine.transl", "translator"));

@@ -151,7 +151,7 @@ ve::Ref prepare_image(PyObject*, const ve::Args& a) {
 }  // namespace
 
 VE_MODULE(sprite_type_costume_holder) {
-  self_module = module.get();
+  self_module = ve::Ref::borrow(module.get()).release();  // kept: methods outlive a dropped module
   math_utils = module.keep("math_utils", ve::sibling("math_utils"));
   image_modifier = module.keep("image_modifier", ve::sibling("image_modifier"));
   ve::Ref costume = ve::import_from("velk_engine.sprite_type_costume", "Sprite_type_costume");
