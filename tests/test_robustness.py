@@ -55,23 +55,21 @@ def no_crash_no_leak(fn, args):
         except Exception:
             pass
 
-    def grows(collect):
-        # Cycles (tracebacks, stage callbacks) hold references until collected: the
-        # quick pass runs with the collector off, the careful one collects around the loop.
-        if collect:
-            gc.collect()
-        before = [sys.getrefcount(a) for a in tracked]
-        for _ in range(10):
-            once()
-        if collect:
-            gc.collect()
-        return [sys.getrefcount(a) for a in tracked] != before
+    def counts():
+        # Garbage cycles (tracebacks, stage callbacks) made by these calls hold references
+        # until collected; with the collector off they all stay young, so a cheap
+        # young-generation pass frees them.
+        gc.collect(0)
+        return [sys.getrefcount(a) for a in tracked]
 
-    once()  # a setter may keep one reference
     tracked = _tracked(args)
     gc.disable()
     try:
-        assert not (grows(collect=False) and grows(collect=True))
+        once()  # a setter may keep one reference
+        before = counts()
+        for _ in range(10):
+            once()
+        assert counts() == before
     finally:
         gc.enable()
 
@@ -122,16 +120,6 @@ def _manager():
     manager = ve.sprite.Sprite_manager(pygame.Surface((20, 20)), pygame.Surface((20, 20)))
     manager.add_image_sprite(_sprite())
     return manager
-
-
-def _collected(fn):
-    """Calls fn, then collects the cycles that a sprite, built whole or in part, leaves."""
-    def run(*args):
-        try:
-            return fn(*args)
-        finally:
-            gc.collect()
-    return run
 
 
 def _small_pictures(fn):
@@ -267,7 +255,7 @@ TARGETS = [
     ("App.do_frame", lambda: ve.app.App(ve.world.World(), Bare()).do_frame, 2),
     ("App.start", lambda: _started_app().start, 2),
     # sprite, sprite_text
-    ("Sprite_image", lambda: _collected(ve.sprite.Sprite_image), 8),
+    ("Sprite_image", lambda: ve.sprite.Sprite_image, 8),
     ("Sprite_image.normalize_angle", lambda: ve.sprite.Sprite_image.normalize_angle, 2),
     *[(f"Sprite_image.{name}", (lambda n=name: _small_pictures(getattr(_sprite(), n))), most)
       for name, most in _SPRITE_METHODS],
@@ -276,8 +264,8 @@ TARGETS = [
       for name, most in [("_set_background", 2), ("update_sprites", 1), ("add_image_sprite", 2),
                          ("remove_image_sprite", 2), ("sprites_collide", 3), ("sprite_collide_any", 3),
                          ("sprite_collide_all", 3)]],
-    ("Sprite_text", lambda: _windowed(_collected(ve.sprite_text.Sprite_text)), 14),
-    ("Sprite_text._on_text_image_change", lambda: _windowed(_collected(_text_sprite_change)), 1),
+    ("Sprite_text", lambda: _windowed(ve.sprite_text.Sprite_text), 14),
+    ("Sprite_text._on_text_image_change", lambda: _windowed(_text_sprite_change), 1),
     # event, message_broker, event_generator
     ("Event", lambda: ve.event.Event, 3),
     ("EventType", lambda: ve.event.EventType, 1),
@@ -314,9 +302,9 @@ TARGETS = [
     ("Sprite_type_factory source", lambda: _factory_over, 3),
     # sprite_of_type
     ("Sprite_of_type", lambda: ve.sprite_of_type.Sprite_of_type, 6),
-    ("Sprite_of_type on a type", lambda: _young_collected(_sprite_on_type), 4),
+    ("Sprite_of_type on a type", lambda: _sprite_on_type, 4),
     *[
-        (f"Sprite_of_type.{op}", (lambda op=op: _young_collected(lambda *a: getattr(_sprite_of_type(), op)(*a))), most)
+        (f"Sprite_of_type.{op}", (lambda op=op: lambda *a: getattr(_sprite_of_type(), op)(*a)), most)
         for op, most in (("set_costume", 4), ("set_costume_by_offset", 4), ("_change_costume", 6))
     ],
 ]
@@ -538,18 +526,6 @@ def _costume_type(*names):
 
 def _sprite_of_type():
     return ve.sprite_of_type.Sprite_of_type(_costume_type("a", "b", "c"), 1, 2)
-
-
-def _young_collected(fn):
-    """As _collected, but the sprite's cycle is new, so collecting the young generations is enough."""
-
-    def run(*args):
-        try:
-            fn(*args)
-        finally:
-            gc.collect(1)
-
-    return run
 
 
 def _sprite_on_type(*args):
