@@ -106,8 +106,9 @@ def bench_moves(rng, image):
 
 
 def bench_turns(rng, image):
-    engine = [sprite.Sprite_image(image, 100, 100, True, 16, 16) for _ in range(TURNERS)]
-    plain = [PlainSprite(image, 100, 100, 16, 16) for _ in range(TURNERS)]
+    c = image.get_width() // 2
+    engine = [sprite.Sprite_image(image, 100, 100, True, c, c) for _ in range(TURNERS)]
+    plain = [PlainSprite(image, 100, 100, c, c) for _ in range(TURNERS)]
     angles = [rng.uniform(-180, 180) for _ in range(FRAMES)]
     rotate, from_surface = pygame.transform.rotate, pygame.mask.from_surface
 
@@ -119,17 +120,24 @@ def bench_turns(rng, image):
         for s in plain:
             s.turn(angles[frame])
 
-    def bare_turns(frame):
-        for _ in range(TURNERS):
-            from_surface(rotate(image, -angles[frame]), 0)
+    # Every sprite turns a picture of its own and keeps the result and its mask until the next turn.
+    pictures = [image.copy() for _ in range(TURNERS)]
+    kept = [None] * TURNERS
 
-    report(f"turn {TURNERS}", per_frame(engine_turns), per_frame(plain_turns), per_frame(bare_turns))
+    def bare_turns(frame):
+        for i, picture in enumerate(pictures):
+            turned = rotate(picture, -angles[frame])
+            kept[i] = turned, from_surface(turned, 0)
+
+    report(f"turn {TURNERS}, {image.get_width()} px", per_frame(engine_turns), per_frame(plain_turns), per_frame(bare_turns))
 
 
 def bench_resizes(image):
-    engine = [sprite.Sprite_image(image, 100, 100, True, 16, 16) for _ in range(RESIZERS)]
-    plain = [PlainSprite(image, 100, 100, 16, 16) for _ in range(RESIZERS)]
-    sizes = [(24 + frame % 16, 40 - frame % 16) for frame in range(FRAMES)]
+    c = image.get_width() // 2
+    engine = [sprite.Sprite_image(image, 100, 100, True, c, c) for _ in range(RESIZERS)]
+    plain = [PlainSprite(image, 100, 100, c, c) for _ in range(RESIZERS)]
+    side = image.get_width()
+    sizes = [(side - 8 + frame % 16, side + 8 - frame % 16) for frame in range(FRAMES)]
     scale, from_surface = pygame.transform.scale, pygame.mask.from_surface
 
     def engine_resizes(frame):
@@ -140,11 +148,15 @@ def bench_resizes(image):
         for s in plain:
             s.resize(*sizes[frame])
 
-    def bare_resizes(frame):
-        for _ in range(RESIZERS):
-            from_surface(scale(image, sizes[frame]), 0)
+    pictures = [image.copy() for _ in range(RESIZERS)]
+    kept = [None] * RESIZERS
 
-    report(f"resize {RESIZERS}", per_frame(engine_resizes), per_frame(plain_resizes), per_frame(bare_resizes))
+    def bare_resizes(frame):
+        for i, picture in enumerate(pictures):
+            scaled = scale(picture, sizes[frame])
+            kept[i] = scaled, from_surface(scaled, 0)
+
+    report(f"resize {RESIZERS}, {image.get_width()} px", per_frame(engine_resizes), per_frame(plain_resizes), per_frame(bare_resizes))
 
 
 def bench_collisions(rng, image):
@@ -173,8 +185,9 @@ def main():
     rng = random.Random(7)
     image = ball()
     bench_moves(rng, image)
-    bench_turns(rng, image)
-    bench_resizes(image)
+    for picture in (image, ball(64)):  # the engine's own cost per call weighs less on larger pictures
+        bench_turns(rng, picture)
+        bench_resizes(picture)
     bench_collisions(rng, image)
 
 
