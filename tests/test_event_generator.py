@@ -21,7 +21,7 @@ def gen(held_input, set_timer):
 
 
 def listen(gen, event_type_id, log=None, tag=None):
-    """Subscribes a callback that logs (tag, type, pygame key) for every event of the id."""
+    """Subscribes a callback that logs the `key` of every event of the id, or (tag, type, key)."""
     log = [] if log is None else log
 
     def callback(type, key):
@@ -179,9 +179,11 @@ def test_a_shared_timer_lives_until_its_last_holder_stops(gen, set_timer):
 def test_stopping_an_unknown_id_cleans_timers_and_raises_nothing(gen):
     tid = gen._get_timer(500, 0, False).get_pygame_event_id()  # held by no event type
     kept = gen.start_event_notification()
+    before = gen._event_types
     gen.stop_event_notification(12345)
     gen.stop_event_notification(12345)
     assert tid not in gen._timers and list(gen._event_types) == [kept]
+    assert gen._event_types is not before  # replaced, never edited in place
 
 
 def test_ticks_fire_the_timer_notifications_in_registration_order(gen):
