@@ -45,7 +45,7 @@ sanitize: system
 	$(MAKE) --no-print-directory $(VENV)-asan/bin/python VENV=$(VENV)-asan
 	$(VENV)-asan/bin/python -m pip install -q --no-build-isolation \
 	  -C cmake.define.VELK_SANITIZE=ON -C cmake.build-type=Debug -C build-dir=build/asan '.[test]'
-	LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libstdc++.so)" ASAN_OPTIONS=detect_leaks=0 \
+	LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libstdc++.so)" ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 \
 	  $(VENV)-asan/bin/python -m pytest -q -p no:cacheprovider tests
 
 clean:
