@@ -1,7 +1,8 @@
 """Frames per second of one busy scene: 500 sprites of a type moving, 100 of them turning every
 frame, 30 text sprites, 20 notifications (10 on timers, 10 on held keys and pygame events).
 Once through the engine's frame loop, once as plain Python on pygame, with the frame rate
-uncapped and the dummy video driver. Prints both and their ratio."""
+uncapped and the dummy video driver, three rounds taken in turn. Prints the best of each and
+their ratio."""
 import os
 import random
 import time
@@ -14,7 +15,7 @@ import pygame  # noqa: E402
 import velk_engine as ve  # noqa: E402
 
 WIDTH, HEIGHT = 800, 600
-FRAMES, WARM_UP = 600, 30
+FRAMES, WARM_UP, ROUNDS = 600, 30, 3
 MOVING, TURNING, TEXTS, TIMERS, INPUT_NOTIFICATIONS = 500, 100, 30, 10, 10
 KEY = (255, 0, 255)
 
@@ -76,8 +77,9 @@ def engine_fps():
     conditions += [dict(key_codes=[pygame.K_a + i]) for i in range(INPUT_NOTIFICATIONS // 2)]
     conditions += [dict(event_filter={"type": pygame.KEYDOWN, "key": pygame.K_a + i})
                    for i in range(INPUT_NOTIFICATIONS - INPUT_NOTIFICATIONS // 2)]
-    for condition in conditions:
-        broker.subscribe(ve.message_broker.Subscriber(events.start_event_notification(**condition), count))
+    type_ids = [events.start_event_notification(**condition) for condition in conditions]
+    for type_id in type_ids:
+        broker.subscribe(ve.message_broker.Subscriber(type_id, count))
 
     kind = ve.sprite_type_factory.Sprite_type_factory.create_sprite_type_from_data_source("arrow", Source())
     sprites = []
@@ -98,7 +100,11 @@ def engine_fps():
         for sprite in sprites[:TURNING]:
             sprite.set_angle_modification(sprite.get_angle_modification() + 3)
 
-    return timed(frame, FRAMES)
+    try:
+        return timed(frame, FRAMES)
+    finally:
+        for type_id in type_ids:
+            events.stop_event_notification(type_id)  # finishes the timers
 
 
 class Plain_sprite(pygame.sprite.DirtySprite):
@@ -175,8 +181,9 @@ def plain_fps():
 
 def main():
     pygame.init()
-    plain = plain_fps()
-    engine = engine_fps()
+    rounds = [(plain_fps(), engine_fps()) for _ in range(ROUNDS)]
+    plain = max(p for p, _ in rounds)
+    engine = max(e for _, e in rounds)
     print("frame: engine %.1f fps" % engine)
     print("frame: plain Python on pygame %.1f fps" % plain)
     print("frame: engine / plain %.2f" % (engine / plain))
