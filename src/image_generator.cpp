@@ -128,10 +128,8 @@ ve::Ref render(PyObject*, const ve::Args& a) {
 }  // namespace
 
 VE_MODULE(image_generator) {
-  image_modifier = ve::sibling("image_modifier").release();
-  module.set("image_modifier", image_modifier);
-  pygame = ve::import("pygame").release();
-  module.set("pygame", pygame);
+  image_modifier = module.keep("image_modifier", ve::sibling("image_modifier"));
+  pygame = module.keep("pygame", ve::import("pygame"));
   ve::Ref bases = ve::tuple_of(base_class());
   TextImageGenerator =
       module

@@ -438,12 +438,9 @@ void add_stage_classes(const ve::Module& module) {
 }  // namespace
 
 VE_MODULE(image_modifier) {
-  pygame = ve::import("pygame").release();
-  module.set("pygame", pygame);
-  math_utils = ve::sibling("math_utils").release();
-  module.set("math_utils", math_utils);
-  image_utils = ve::sibling("image_utils").release();
-  module.set("image_utils", image_utils);
+  pygame = module.keep("pygame", ve::import("pygame"));
+  math_utils = module.keep("math_utils", ve::sibling("math_utils"));
+  image_utils = module.keep("image_utils", ve::sibling("image_utils"));
   ImageModifier = module
                       .add_class("ImageModifier", nullptr,
                                  {ve::fn<base_init>("__init__", {"image_modifier", "callback"}),
