@@ -1,3 +1,5 @@
+import os
+
 import pygame
 import pytest
 
@@ -53,15 +55,9 @@ def color_at(surface, x, y):
 
 
 def test_new_world(world, calls):
-    assert vars(world) == {
-        "sprite_manager": None,
-        "_window": None,
-        "_bkg_color": [0, 0, 0],
-        "_bkg_pic": None,
-        "_bkg": world._bkg,
-        "_icon_pic": world._icon_pic,
-        "_cap": "",
-    }
+    fields = {"sprite_manager": None, "_window": None, "_bkg_color": [0, 0, 0], "_bkg_pic": None,
+              "_bkg": world._bkg, "_icon_pic": world._icon_pic, "_cap": ""}
+    assert list(vars(world).items()) == list(fields.items())
     assert world._bkg.get_size() == (1000, 1000)
     assert world._icon_pic.get_size() == (32, 32)
     assert world._is_world_created() is False
@@ -166,7 +162,7 @@ def test_update_draws_the_sprites_then_flips(world, calls):
 
 
 @pytest.mark.parametrize(
-    "calls_,expected",
+    "steps,expected",
     [
         ([("create_world", (800, 600, 100, 50))], "100, 50"),
         ([("create_world", (800, 600, 1.5, "top"))], "1.5, top"),
@@ -177,10 +173,8 @@ def test_update_draws_the_sprites_then_flips(world, calls):
         ([("create_world_fullscreen", ()), ("change_world_fullscreen", ())], None),
     ],
 )
-def test_window_position_variable(world, monkeypatch, calls_, expected):
-    import os
-
-    for name, args in calls_:
+def test_window_position_variable(world, steps, expected):
+    for name, args in steps:
         getattr(world, name)(*args)
     assert os.environ.get("SDL_VIDEO_WINDOW_POS") == expected
 
@@ -251,8 +245,6 @@ def test_colour_that_is_not_iterable_is_not_stored(world):
 
 
 def test_display_mode_that_cannot_be_set(world):
-    import os
-
     with pytest.raises(pygame.error):
         world.create_world(-1, 5, 10, 20)
     assert world._window is None and os.environ["SDL_VIDEO_WINDOW_POS"] == "10, 20"
