@@ -122,21 +122,28 @@ def _manager():
     return manager
 
 
-def _small_pictures(fn):
-    """Calls fn with pygame's scale refusing pictures of more than a million pixels."""
+def _bounded(fn):
+    """Calls fn with pygame refusing the sizes at which pygame itself gives out: pictures of
+    more than a million pixels (really allocated) and fonts of absurd sizes (pygame 2.6
+    crashes rendering an empty text at about 2e7 points)."""
     def run(*args):
-        real = pygame.transform.scale
+        real_scale, real_font = pygame.transform.scale, pygame.font.SysFont
 
         def scale(surface, size, *rest):
             if abs(size[0] * size[1]) > 10**6:
                 raise ValueError("too large for this test")
-            return real(surface, size, *rest)
+            return real_scale(surface, size, *rest)
 
-        pygame.transform.scale = scale
+        def sys_font(name, size, *rest):
+            if not -10**4 < size < 10**4:
+                raise ValueError("too large for this test")
+            return real_font(name, size, *rest)
+
+        pygame.transform.scale, pygame.font.SysFont = scale, sys_font
         try:
             return fn(*args)
         finally:
-            pygame.transform.scale = real
+            pygame.transform.scale, pygame.font.SysFont = real_scale, real_font
     return run
 
 
@@ -188,7 +195,7 @@ TARGETS = [
         for cls, most in [("ImageResizer", 5), ("ImageRotator", 2), ("ImageFlipper", 6), ("ImageColorRemover", 4)]
     ],
     *[
-        (f"{make.__name__}.{name}", (lambda m=make, n=name: getattr(m(), n)), most)
+        (f"{make.__name__}.{name}", (lambda m=make, n=name: _bounded(getattr(m(), n))), most)
         for make, name, most in [
             (_source, "change_image", 2),
             (_source, "change_pos", 2),
@@ -209,8 +216,9 @@ TARGETS = [
             (_text, "change_angle", 2),
         ]
     ],
-    ("TextImageGenerator", lambda: ve.image_generator.TextImageGenerator, 12),
-    ("TextImageGenerator._get_font_by_data", lambda: ve.image_generator.TextImageGenerator._get_font_by_data, 2),
+    ("TextImageGenerator", lambda: _bounded(ve.image_generator.TextImageGenerator), 12),
+    ("TextImageGenerator._get_font_by_data",
+     lambda: _bounded(ve.image_generator.TextImageGenerator._get_font_by_data), 2),
     ("TextImageGenerator._modify", lambda: ve.image_generator.TextImageGenerator._modify, 5),
     # environ_data, pygame_utils, condition_checker, event_id_pool, timer
     ("set_active_pygame_event", lambda: _keeping_snapshot(ve.environ_data.set_active_pygame_event), 2),
@@ -257,14 +265,14 @@ TARGETS = [
     # sprite, sprite_text
     ("Sprite_image", lambda: ve.sprite.Sprite_image, 8),
     ("Sprite_image.normalize_angle", lambda: ve.sprite.Sprite_image.normalize_angle, 2),
-    *[(f"Sprite_image.{name}", (lambda n=name: _small_pictures(getattr(_sprite(), n))), most)
+    *[(f"Sprite_image.{name}", (lambda n=name: _bounded(getattr(_sprite(), n))), most)
       for name, most in _SPRITE_METHODS],
     ("Sprite_manager", lambda: ve.sprite.Sprite_manager, 3),
     *[(f"Sprite_manager.{name}", (lambda n=name: getattr(_manager(), n)), most)
       for name, most in [("_set_background", 2), ("update_sprites", 1), ("add_image_sprite", 2),
                          ("remove_image_sprite", 2), ("sprites_collide", 3), ("sprite_collide_any", 3),
                          ("sprite_collide_all", 3)]],
-    ("Sprite_text", lambda: _windowed(ve.sprite_text.Sprite_text), 14),
+    ("Sprite_text", lambda: _windowed(_bounded(ve.sprite_text.Sprite_text)), 14),
     ("Sprite_text._on_text_image_change", lambda: _windowed(_text_sprite_change), 1),
     # event, message_broker, event_generator
     ("Event", lambda: ve.event.Event, 3),
