@@ -436,7 +436,7 @@ def test_move_to_point_goes_the_whole_distance():
     s.move_sprite_to_point([105, 100], 10)
     assert s._pos == [110, 100]
     s.move_sprite_to_point([105, 100], 10)
-    assert s._pos == [100, 100]
+    assert s._pos == [100, 100] and all(type(v) is int for v in s._pos)
 
 
 def test_the_position_itself_moves_and_turns_nothing():

@@ -74,10 +74,12 @@ def test_a_sprite_is_held_once_and_removing_a_stranger_does_nothing(manager):
 def test_moves_and_hiding_show_at_the_next_draw(manager, window):
     s = Sprite_image(picture(10, 10), 0, 0)
     manager.add_image_sprite(s)
+    manager.add_image_sprite(Sprite_image(picture(10, 10, BLUE), 40, 0, visible=False))
     manager.update_sprites()
     s.move_sprite_to(30, 20)
     manager.update_sprites()
     assert color_at(window, (2, 2)) == GREY and color_at(window, (32, 22)) == RED
+    assert color_at(window, (42, 2)) == GREY  # made hidden
     s.set_visible(False)
     manager.update_sprites()
     assert color_at(window, (32, 22)) == GREY
