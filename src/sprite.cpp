@@ -744,15 +744,12 @@ void add_sprite_manager(const ve::Module& module) {
 }  // namespace
 
 VE_MODULE(sprite) {
-  pygame = ve::import("pygame").release();
-  module.set("pygame", pygame);
+  pygame = module.keep("pygame", ve::import("pygame"));
   ve::Ref pygame_sprite = ve::import("pygame.sprite");
   DirtySprite = ve::attr(pygame_sprite, "DirtySprite").release();
   pygame_collide_mask = ve::attr(pygame_sprite, "collide_mask").release();
-  image_modifier = ve::sibling("image_modifier").release();
-  module.set("image_modifier", image_modifier);
-  math_utils = ve::sibling("math_utils").release();
-  module.set("math_utils", math_utils);
+  image_modifier = module.keep("image_modifier", ve::sibling("image_modifier"));
+  math_utils = module.keep("math_utils", ve::sibling("math_utils"));
   make_numbers();
   ve::Ref rect_type = ve::attr(pygame, "Rect");
   if (reinterpret_cast<PyTypeObject*>(rect_type.get())->tp_basicsize == sizeof(RectLayout))

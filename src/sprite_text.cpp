@@ -42,12 +42,9 @@ ve::Ref on_text_image_change(PyObject* self, const ve::Args&) {
 }  // namespace
 
 VE_MODULE(sprite_text) {
-  pygame = ve::import("pygame").release();
-  module.set("pygame", pygame);
-  ve::Ref sprite = ve::sibling("sprite");
-  module.set("sprite", sprite);
-  ve::Ref image_generator = ve::sibling("image_generator");
-  module.set("image_generator", image_generator);
+  pygame = module.keep("pygame", ve::import("pygame"));
+  PyObject* sprite = module.keep("sprite", ve::sibling("sprite"));
+  PyObject* image_generator = module.keep("image_generator", ve::sibling("image_generator"));
   Sprite_image = ve::attr(sprite, "Sprite_image").release();
   TextImageGenerator = ve::attr(image_generator, "TextImageGenerator").release();
   dflt = {ve::integer(0).release(), ve::text("Arial").release(), ve::integer(20).release(),
