@@ -56,21 +56,6 @@ Num lit<Num>(long v) { return Num(ve::integer(v)); }
 ve::Ref py(double v) { return ve::real(v); }
 ve::Ref py(const Num& n) { return ve::Ref::borrow(n.v); }
 
-// A plain float, or an int small enough that it and its differences are exact doubles.
-bool exact_double(PyObject* o, double& out) {
-  if (PyFloat_CheckExact(o)) {
-    out = PyFloat_AS_DOUBLE(o);
-    return true;
-  }
-  if (!PyLong_CheckExact(o)) return false;
-  int overflow = 0;
-  long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
-  constexpr long long kLimit = 1LL << 52;
-  if (overflow || v > kLimit || v < -kLimit) return false;
-  out = static_cast<double>(v);
-  return true;
-}
-
 // ---------------------------------------------------------------- the host's math
 
 constexpr double kPi = 3.14159265358979323846;  // Py_MATH_PI
@@ -118,7 +103,7 @@ struct DPoint {
   bool read(PyObject* seq) {
     if (!(PyList_CheckExact(seq) || PyTuple_CheckExact(seq)) || PySequence_Fast_GET_SIZE(seq) < 2) return false;
     PyObject** items = PySequence_Fast_ITEMS(seq);
-    return exact_double(items[0], v[0]) && exact_double(items[1], v[1]);
+    return ve::exact_double(items[0], v[0]) && ve::exact_double(items[1], v[1]);
   }
 };
 
@@ -151,7 +136,7 @@ template <class F>
 auto numeric(PyObject* c, PyObject* p, PyObject* angle, F&& f) {
   DPoint dc, dp;
   double a = 0;
-  if (dc.read(c) && dp.read(p) && (!angle || exact_double(angle, a))) return f(dc, dp, a);
+  if (dc.read(c) && dp.read(p) && (!angle || ve::exact_double(angle, a))) return f(dc, dp, a);
   return f(NPoint{c}, NPoint{p}, Num(ve::Ref::borrow(angle)));
 }
 

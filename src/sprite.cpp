@@ -125,19 +125,6 @@ Pair anchor(PyObject* self) {
   return unpack2(ve::call_method(last, NAME("get_modified_pos")));
 }
 
-bool plain_double(PyObject* o, double& d) {
-  constexpr long long exact = 1LL << 53;  // an int that converts to a float without rounding
-  if (PyFloat_CheckExact(o)) {
-    d = PyFloat_AS_DOUBLE(o);
-    return true;
-  }
-  if (!PyLong_CheckExact(o)) return false;
-  int overflow = 0;
-  long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
-  d = static_cast<double>(v);
-  return !overflow && v <= exact && v >= -exact;
-}
-
 // int(a - b) computed in C for plain ints and floats, exactly as the host would; false
 // sends every other case through the number protocol.
 bool whole_difference(PyObject* a, PyObject* b, long long& out) {
@@ -147,7 +134,7 @@ bool whole_difference(PyObject* a, PyObject* b, long long& out) {
     return !oa && !ob && !__builtin_sub_overflow(x, y, &out);
   }
   double x, y;
-  if (!plain_double(a, x) || !plain_double(b, y)) return false;
+  if (!ve::exact_double(a, x) || !ve::exact_double(b, y)) return false;
   double d = x - y;
   if (!(d > -9.0e18 && d < 9.0e18)) return false;  // NaN and the huge
   out = static_cast<long long>(d);  // toward zero

@@ -63,6 +63,22 @@ inline long long as_longlong(PyObject* o) {
   return v;
 }
 
+// A plain float, or an int small enough that it and the difference of two such are exact
+// doubles: C arithmetic on them gives what the host's float arithmetic gives.
+inline bool exact_double(PyObject* o, double& out) {
+  if (PyFloat_CheckExact(o)) {
+    out = PyFloat_AS_DOUBLE(o);
+    return true;
+  }
+  if (!PyLong_CheckExact(o)) return false;
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+  constexpr long long kLimit = 1LL << 52;
+  if (overflow || v > kLimit || v < -kLimit) return false;
+  out = static_cast<double>(v);
+  return true;
+}
+
 // Arithmetic through the number protocol: int stays int, / gives float.
 inline Ref add(PyObject* a, PyObject* b) { return Ref::own(PyNumber_Add(a, b)); }
 inline Ref sub(PyObject* a, PyObject* b) { return Ref::own(PyNumber_Subtract(a, b)); }
