@@ -104,9 +104,8 @@ ve::Ref update_sprite_data(PyObject* self, const ve::Args&) {
   return ve::Ref::none();
 }
 
-// The engine's own versions of two operations that moves call through an object: while a
-// lookup finds them, moves skip the dispatch; an override or a replacement is called instead.
-PyObject* own_place_rect;
+// The stages' own getter, which moves call through the last stage: while a lookup finds it,
+// moves read its field; an override or a replacement is called instead.
 PyObject* own_get_modified_pos;
 
 // Held for the process, so that no other object can ever take its address.
@@ -117,12 +116,10 @@ PyObject* kept_lookup(PyObject* cls, PyObject* name) {
   return found;
 }
 
-bool is_own(PyObject* o, PyObject* name, PyObject* own) { return _PyType_Lookup(Py_TYPE(o), name) == own; }
-
 Pair anchor(PyObject* self) {
   ve::Ref last = final_stage(self);
-  if (is_own(last, NAME("get_modified_pos"), own_get_modified_pos)) return unpack2(ve::attr(last, NAME("_changed_pos")));
-  return unpack2(ve::call_method(last, NAME("get_modified_pos")));
+  ve::Method get(last, NAME("get_modified_pos"));
+  return unpack2(get.is(own_get_modified_pos) ? ve::attr(last, NAME("_changed_pos")) : get());
 }
 
 // int(a - b) computed in C for plain ints and floats, exactly as the host would; false
@@ -272,10 +269,11 @@ ve::Ref update_inactive_size_from_reality(PyObject* self, const ve::Args&) {
 
 // Places the rectangle after a move of `pos`, the sprite's own position list.
 ve::Ref placed(PyObject* self, PyObject* pos) {
-  if (is_own(self, NAME("_update_rect_from_pos"), own_place_rect))
+  ve::Method place(self, NAME("_update_rect_from_pos"));
+  if (place.is<update_rect_from_pos>())
     place_rect(self, pos);
   else
-    ve::call_method(self, NAME("_update_rect_from_pos"));
+    place();
   return ve::Ref::none();
 }
 
@@ -742,6 +740,6 @@ VE_MODULE(sprite) {
   if (reinterpret_cast<PyTypeObject*>(rect_type.get())->tp_basicsize == sizeof(RectLayout))
     plain_rect_type = reinterpret_cast<PyTypeObject*>(rect_type.get());  // pygame stays imported
   own_get_modified_pos = kept_lookup(ve::attr(image_modifier, "ImageModifier"), NAME("get_modified_pos"));
-  own_place_rect = kept_lookup(add_sprite_image(module), NAME("_update_rect_from_pos"));
+  add_sprite_image(module);
   add_sprite_manager(module);
 }

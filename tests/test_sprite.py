@@ -510,6 +510,17 @@ def test_a_python_subclass_overrides_what_the_sprite_calls():
     assert s.get_final_angle() == "folded"
 
 
+def test_replacements_on_the_instance_are_called_by_moves():
+    s = make(posx=0, posy=0)
+    calls = []
+    s._final_modifier.get_modified_pos = lambda: calls.append("anchor") or [3, 4]
+    s.move_sprite_by(1, 1)
+    assert calls == ["anchor"] and s.rect.topleft == (98, 97)
+    s._update_rect_from_pos = lambda: calls.append("place")
+    s.move_sprite_by(1, 1)
+    assert calls == ["anchor", "place"] and s.rect.topleft == (98, 97)
+
+
 def test_ten_thousand_dropped_sprites_are_reclaimed():
     import gc
     import weakref

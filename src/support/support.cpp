@@ -207,3 +207,14 @@ Ref import_from(const char* module, const char* name) {
 }
 
 }  // namespace ve
+
+namespace ve {
+
+PyObject* module_entry(PyObject* module, PyObject* name) noexcept {
+  if (!PyModule_CheckExact(module)) return nullptr;  // a module subclass may hook its lookups
+  PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(module), name);
+  if (!found) PyErr_Clear();
+  return found;
+}
+
+}  // namespace ve

@@ -2,3 +2,4 @@
 #pragma once
 #include "api.hpp"
 #include "define.hpp"
+#include "lookup.hpp"
