@@ -93,16 +93,112 @@ ve::Ref get_timer(PyObject* self, const ve::Args& a) {
   return new_timer(self, delay, count);
 }
 
-// A timer stays while a live event type's condition list holds it: beyond the map and the
-// copy walked here, every referrer is such a list.
+// ---- what the collector would answer for a timer ----
+//
+// gc.get_referrers(t) lists the tracked containers holding t that its walk reaches: not the
+// frozen ones, nor, while a collection runs, those it is about to free; running frames are
+// not containers. A reference count counts every holder. So, with t just taken from the map:
+// - a count that shows no holder beyond the map, the walked copy and our own reference means
+//   two referrers at most: dropped;
+// - the map, the walked copy and a registered event type's condition list, all reached by
+//   the walk, are three: kept.
+// Everything between is asked of the collector, and so is everything while gc.get_referrers
+// is not the collector's own.
+
+PyObject* own_get_referrers;
+PyObject* get_freeze_count;
+PyObject* gc_callbacks;  // the collector's own list, whatever gc.callbacks is bound to later
+PyObject* phase_hook;    // our entry in it
+bool collecting;         // between the collector's "start" and "stop"
+
+PyObject* note_phase(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
+  if (nargs > 0) collecting = PyUnicode_Check(args[0]) && PyUnicode_CompareWithASCIIString(args[0], "start") == 0;
+  Py_RETURN_NONE;
+}
+
+void watch_collections() {
+  static PyMethodDef def = {"_note_collection_phase",
+                            reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(note_phase)), METH_FASTCALL,
+                            nullptr};
+  own_get_referrers = ve::attr(gc, NAME("get_referrers")).release();
+  get_freeze_count = ve::attr(gc, NAME("get_freeze_count")).release();
+  gc_callbacks = ve::attr(gc, NAME("callbacks")).release();
+  phase_hook = ve::Ref::own(PyCFunction_NewEx(&def, nullptr, nullptr)).release();
+  ve::append(gc_callbacks, phase_hook);
+}
+
+#if PY_VERSION_HEX >= 0x030D0000
+bool finalizing() { return Py_IsFinalizing(); }
+#else
+bool finalizing() { return _Py_IsFinalizing(); }
+#endif
+
+bool list_holds(PyObject* list, PyObject* o) {
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i)
+    if (PyList_GET_ITEM(list, i) == o) return true;
+  return false;
+}
+
+// True while the walk reaches every tracked object: nothing frozen, no collection under way
+// (as far as our hook, still in place, has seen), the interpreter not shutting down.
+bool walk_reaches_all() {
+  if (collecting || finalizing() || !list_holds(gc_callbacks, phase_hook)) return false;
+  return ve::as_longlong(ve::call(get_freeze_count)) == 0;
+}
+
+#if PY_VERSION_HEX >= 0x03090000
+bool tracked(PyObject* container) { return PyObject_GC_IsTracked(container); }
+#else
+bool tracked(PyObject* container) { return _PyObject_GC_IS_TRACKED(container); }
+#endif
+
+// o's attribute as stored on it, read only when o's type defines nothing of the name, so that
+// no code runs; empty otherwise or when o has none.
+ve::Ref stored_field(PyObject* o, PyObject* name) {
+  ve::Ref found;
+  if (_PyType_Lookup(Py_TYPE(o), name)) return found;
+  if (PyObject* v = _PyObject_GenericGetAttrWithDict(o, name, nullptr, 1)) found = ve::Ref::own(v);
+  if (PyErr_Occurred()) ve::fail();
+  return found;
+}
+
+bool registered_list_holds(PyObject* self, PyObject* t) {
+  ve::Ref event_types = stored_field(self, NAME("_event_types"));
+  if (!event_types || !PyDict_CheckExact(event_types)) return false;
+  Py_ssize_t place = 0;
+  PyObject *id, *event_type;  // borrowed: no code runs in this loop
+  while (PyDict_Next(event_types, &place, &id, &event_type)) {
+    ve::Ref checkers = stored_field(event_type, NAME("_checkers"));
+    if (checkers && PyList_CheckExact(checkers) && tracked(checkers) && list_holds(checkers, t)) return true;
+  }
+  return false;
+}
+
+// The walked copy's value at the walk's entry, when that entry still has the walk's key.
+PyObject* copied_value(PyObject* walked, Py_ssize_t& place, PyObject* key) {
+  PyObject *k, *v;
+  return PyDict_Next(walked, &place, &k, &v) && k == key ? v : nullptr;
+}
+
+// gc.get_referrers(t) lists more than the map and the walked copy.
+bool held(PyObject* self, PyObject* timers, PyObject* walked, PyObject* copied, PyObject* t) {
+  if (PyDict_CheckExact(timers) && ve::module_has(gc, NAME("get_referrers"), own_get_referrers)) {
+    if (Py_REFCNT(t) <= 3) return false;
+    if (copied == t && tracked(timers) && tracked(walked) && walk_reaches_all() && registered_list_holds(self, t))
+      return true;
+  }
+  Py_ssize_t referrers = PyObject_Length(ve::call(ve::attr(gc, NAME("get_referrers")), t));
+  if (referrers < 0) ve::fail();
+  return referrers > 2;
+}
+
 ve::Ref clean_timers(PyObject* self, const ve::Args&) {
   ve::Ref walked = ve::call(dict_type, ve::attr(self, NAME("_timers")));
-  ve::for_each(walked, [self](PyObject* key) {
+  Py_ssize_t place = 0;
+  ve::for_each(walked, [&](PyObject* key) {
     ve::Ref timers = ve::attr(self, NAME("_timers"));
     ve::Ref t = ve::getitem(timers, key);
-    Py_ssize_t referrers = PyObject_Length(ve::call(ve::attr(gc, NAME("get_referrers")), t));
-    if (referrers < 0) ve::fail();
-    if (referrers > 2) return;
+    if (held(self, timers, walked, copied_value(walked, place, key), t)) return;
     ve::check(PyObject_DelItem(timers, key));
     ve::call_method(t, NAME("finish"));
   });
@@ -180,6 +276,7 @@ VE_MODULE(event_generator) {
   zero = ve::integer(0).release();
   pygame = module.keep("pygame", ve::import("pygame"));
   gc = module.keep("gc", ve::import("gc"));
+  if (!phase_hook) watch_collections();
   condition_checker = module.keep("condition_checker", ve::sibling("condition_checker"));
   event_id_pool = module.keep("event_id_pool", ve::sibling("event_id_pool"));
   environ_data = module.keep("environ_data", ve::sibling("environ_data"));

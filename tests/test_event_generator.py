@@ -1,8 +1,11 @@
+import gc
+import sys
+
 import pygame
 import pytest
 
 from velk_engine import condition_checker as cc
-from velk_engine import environ_data, event_generator, event_id_pool, timer
+from velk_engine import environ_data, event, event_generator, event_id_pool, timer
 from velk_engine.message_broker import Message_broker, Subscriber
 
 LONG = 10**6  # a delay whose real ticks never come during a test
@@ -219,6 +222,184 @@ def test_a_tick_of_a_dropped_timer_is_still_processed(gen):
     post(tid)
     gen.process_events()
     assert len(log) == 2
+
+
+# ---- which timers a clean keeps: the collector's answer ----
+
+_asks = []  # counts gc.get_referrers calls while a test holds `asks`
+
+
+def _note_ask(event, args):
+    if event == "gc.get_referrers" and _asks:
+        _asks[-1] += 1
+
+
+sys.addaudithook(_note_ask)
+
+
+@pytest.fixture
+def asks():
+    """asks() runs a call and gives how often it asked the collector for referrers."""
+
+    def counted(call):
+        _asks.append(0)
+        try:
+            call()
+        finally:
+            count = _asks.pop()
+        return count
+
+    return counted
+
+
+@pytest.fixture
+def frozen():
+    """freeze() moves every tracked object out of the collector's walk until the test ends."""
+    yield gc.freeze
+    gc.unfreeze()
+
+
+def collector_keeps(gen):
+    """The keys whose timers gc.get_referrers shows held by more than the map and the walked copy."""
+    walked = dict(gen._timers)
+    return {key for key in walked if len(gc.get_referrers(walked[key])) > 2}
+
+
+def timer_only(gen):
+    return gen._get_timer(LONG, 0, True)
+
+
+def suspended_local(t):
+    def holding():
+        held = t  # noqa: F841
+        yield
+
+    running = holding()
+    next(running)
+    return running
+
+
+def registered(gen):
+    gen.start_event_notification(delay=LONG)
+
+
+HOLDERS = {
+    # what holds the only timer: whether the clean keeps it, and whether the collector is asked
+    "a registered type's conditions": (registered, True, False),
+    "two registered types": (lambda gen: registered(gen) or registered(gen), True, False),
+    "a registered type and a list": (lambda gen: registered(gen) or list(gen._timers.values()), True, False),
+    "a stopped type still held": (lambda gen: gen._event_types.pop(gen.start_event_notification(delay=LONG)),
+                                  True, True),
+    "a list of the program": (lambda gen: [timer_only(gen)], True, True),
+    "a suspended generator's local": (lambda gen: suspended_local(timer_only(gen)), True, True),
+    "nothing": (lambda gen: timer_only(gen) and None, False, False),
+    "a local of the running caller": (timer_only, False, True),  # a running frame is no container
+}
+
+
+@pytest.mark.parametrize("hold,kept,asked", HOLDERS.values(), ids=HOLDERS.keys())
+def test_a_timer_stays_exactly_while_the_collector_finds_it_held(gen, asks, hold, kept, asked):
+    holder = hold(gen)
+    (key,) = gen._timers
+    expected = collector_keeps(gen)
+    assert asks(gen._clean_timers) == asked
+    assert set(gen._timers) == expected == ({key} if kept else set())
+    del holder
+    gen._event_types = {}
+    gen._clean_timers()
+
+
+@pytest.mark.parametrize("hold", [registered, lambda gen: [timer_only(gen)]], ids=["registered", "listed"])
+def test_holders_frozen_out_of_the_walk_do_not_count(gen, asks, frozen, hold):
+    # The count misses what gc.freeze() moved out of its walk, a registered type's conditions too.
+    holder = hold(gen)  # noqa: F841
+    frozen()
+    assert collector_keeps(gen) == set()
+    assert asks(gen._clean_timers) == 1
+    assert gen._timers == {}
+
+
+def test_an_untracked_map_and_copy_are_no_referrers(gen):
+    untracked = int("9" * 30)
+    gen._event_types[-1] = event.ConditionalEventType([untracked])
+    gen._timers = {1: untracked}
+    assert collector_keeps(gen) == set()
+    with pytest.raises(AttributeError, match="finish"):
+        gen._clean_timers()
+    assert gen._timers == {}
+
+
+def test_an_entry_put_in_place_during_the_walk_lacks_the_copy_as_referrer(gen):
+    registered(gen)
+    (key,) = gen._timers
+    (held,) = gen._event_types.values()
+
+    class Swapper:
+        def finish(self):
+            gen._timers[key] = timer.Timer(LONG, 0, True)
+            held._checkers.append(gen._timers[key])
+
+    gen._timers = {-1: Swapper(), **gen._timers}
+    gen._clean_timers()
+    assert gen._timers == {} and held._checkers[-1].get_state() == timer.TIMER_STATE_FINISHED
+
+
+def test_a_clean_runs_no_code_of_the_event_types(gen):
+    reads = []
+
+    class Watched(event.ConditionalEventType):
+        _checkers = property(lambda self: reads.append(1) or self.__dict__["checkers"],
+                             lambda self, value: self.__dict__.update(checkers=value))
+
+    registered(gen)
+    (key,) = gen._timers
+    n = gen.start_event_notification()
+    gen._event_types[n] = Watched(list(gen._timers.values()))
+    gen._clean_timers()
+    assert reads == [] and list(gen._timers) == [key]
+
+
+class Closer:
+    """Cleans its generator's timers when finalized, reporting what the collector answered then."""
+
+    def __del__(self):
+        self.seen.append(collector_keeps(self.gen))
+        self.gen._clean_timers()
+        self.seen.append(set(self.gen._timers))
+
+
+def closing_cycle(seen):
+    gen = event_generator.Event_generator(Message_broker())
+    registered(gen)
+    gen.closer = Closer()
+    gen.closer.gen, gen.closer.seen = gen, seen
+
+
+@pytest.mark.parametrize("callbacks_cleared", [False, True])
+def test_a_clean_while_the_collector_frees_the_generator_drops_its_timers(set_timer, callbacks_cleared):
+    # The registry is being freed: the collector's walk no longer reaches its condition lists.
+    seen, callbacks = [], gc.callbacks[:]
+    closing_cycle(seen)
+    if callbacks_cleared:
+        gc.callbacks.clear()
+    try:
+        gc.collect()
+    finally:
+        gc.callbacks[:] = callbacks
+    assert seen == [set(), set()]
+    assert set_timer[-1][1] == 0
+
+
+@pytest.mark.parametrize("answer,kept", [(lambda real, t: real(t), 1), (lambda real, t: [0, 0, 0], 2)],
+                         ids=["the collector's", "its own"])
+def test_a_replaced_get_referrers_is_asked_for_every_timer(gen, monkeypatch, answer, kept):
+    registered(gen)
+    timer_only(gen)
+    asked, real = [], gc.get_referrers
+    monkeypatch.setattr(gc, "get_referrers", lambda t: asked.append(t.get_pygame_event_id()) or answer(real, t))
+    keys = list(gen._timers)
+    gen._clean_timers()
+    assert asked == keys and list(gen._timers) == keys[:kept]
 
 
 # ---- the frame pass ----
