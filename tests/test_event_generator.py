@@ -1,5 +1,7 @@
+import ctypes
 import gc
 import sys
+import weakref
 
 import pygame
 import pytest
@@ -283,6 +285,12 @@ def registered(gen):
     gen.start_event_notification(delay=LONG)
 
 
+def untracked_conditions(gen):
+    registered(gen)
+    (event_type,) = gen._event_types.values()
+    ctypes.pythonapi.PyObject_GC_UnTrack(ctypes.py_object(event_type._checkers))
+
+
 HOLDERS = {
     # what holds the only timer: whether the clean keeps it, and whether the collector is asked
     "a registered type's conditions": (registered, True, False),
@@ -292,6 +300,7 @@ HOLDERS = {
                                   True, True),
     "a list of the program": (lambda gen: [timer_only(gen)], True, True),
     "a suspended generator's local": (lambda gen: suspended_local(timer_only(gen)), True, True),
+    "a registered type's untracked conditions": (untracked_conditions, False, True),
     "nothing": (lambda gen: timer_only(gen) and None, False, False),
     "a local of the running caller": (timer_only, False, True),  # a running frame is no container
 }
@@ -337,7 +346,7 @@ def test_an_entry_put_in_place_during_the_walk_lacks_the_copy_as_referrer(gen):
     class Swapper:
         def finish(self):
             gen._timers[key] = timer.Timer(LONG, 0, True)
-            held._checkers.append(gen._timers[key])
+            held._checkers += [gen._timers[key]] * 2  # counted more than once, a referrer once
 
     gen._timers = {-1: Swapper(), **gen._timers}
     gen._clean_timers()
@@ -352,11 +361,21 @@ def test_a_clean_runs_no_code_of_the_event_types(gen):
                              lambda self, value: self.__dict__.update(checkers=value))
 
     registered(gen)
-    (key,) = gen._timers
-    n = gen.start_event_notification()
-    gen._event_types[n] = Watched(list(gen._timers.values()))
+    ((n, plain),) = gen._event_types.items()
+    gen._event_types[n] = Watched(plain._checkers)
+    del plain
+    expected = collector_keeps(gen)
     gen._clean_timers()
-    assert reads == [] and list(gen._timers) == [key]
+    assert reads == [] and set(gen._timers) == expected != set()
+
+
+def test_a_weak_map_is_no_referrer(gen):
+    registered(gen)
+    (t,) = gen._timers.values()
+    gen._timers = weakref.WeakValueDictionary(gen._timers)
+    assert collector_keeps(gen) == set()
+    gen._clean_timers()
+    assert len(gen._timers) == 0 and t.get_state() == timer.TIMER_STATE_FINISHED
 
 
 class Closer:
