@@ -100,13 +100,14 @@ ve::Ref get_timer(PyObject* self, const ve::Args& a) {
 // not containers. A reference count counts every holder. So, with t just taken from the map:
 // - a count that shows no holder beyond the map, the walked copy and our own reference means
 //   two referrers at most: dropped;
-// - the map, the walked copy and a registered event type's condition list, all reached by
-//   the walk, are three: kept.
+// - the map, the walked copy and a registered event type's condition list are three: kept.
+//   Frozen ones count here: after gc.freeze() the collector's count would finish the timers
+//   of live notifications. While a collection runs they may be garbage, so the collector's
+//   answer stands.
 // Everything between is asked of the collector, and so is everything while gc.get_referrers
 // is not the collector's own.
 
 PyObject* own_get_referrers;
-PyObject* get_freeze_count;
 PyObject* gc_callbacks;  // the collector's own list, whatever gc.callbacks is bound to later
 PyObject* phase_hook;    // our entry in it
 bool collecting;         // between the collector's "start" and "stop"
@@ -121,7 +122,6 @@ void watch_collections() {
                             reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(note_phase)), METH_FASTCALL,
                             nullptr};
   own_get_referrers = ve::attr(gc, NAME("get_referrers")).release();
-  get_freeze_count = ve::attr(gc, NAME("get_freeze_count")).release();
   gc_callbacks = ve::attr(gc, NAME("callbacks")).release();
   phase_hook = ve::Ref::own(PyCFunction_NewEx(&def, nullptr, nullptr)).release();
   ve::append(gc_callbacks, phase_hook);
@@ -139,12 +139,9 @@ bool list_holds(PyObject* list, PyObject* o) {
   return false;
 }
 
-// True while the walk reaches every tracked object: nothing frozen, no collection under way
-// (as far as our hook, still in place, has seen), the interpreter not shutting down.
-bool walk_reaches_all() {
-  if (collecting || finalizing() || !list_holds(gc_callbacks, phase_hook)) return false;
-  return ve::as_longlong(ve::call(get_freeze_count)) == 0;
-}
+// No collection under way, as far as our hook, still in place, has seen; the interpreter's
+// last collections, while it shuts down, run without hooks.
+bool between_collections() { return !collecting && !finalizing() && list_holds(gc_callbacks, phase_hook); }
 
 #if PY_VERSION_HEX >= 0x03090000
 bool tracked(PyObject* container) { return PyObject_GC_IsTracked(container); }
@@ -184,7 +181,7 @@ PyObject* copied_value(PyObject* walked, Py_ssize_t& place, PyObject* key) {
 bool held(PyObject* self, PyObject* timers, PyObject* walked, PyObject* copied, PyObject* t) {
   if (PyDict_CheckExact(timers) && ve::module_has(gc, NAME("get_referrers"), own_get_referrers)) {
     if (Py_REFCNT(t) <= 3) return false;
-    if (copied == t && tracked(timers) && tracked(walked) && walk_reaches_all() && registered_list_holds(self, t))
+    if (copied == t && tracked(timers) && tracked(walked) && between_collections() && registered_list_holds(self, t))
       return true;
   }
   Py_ssize_t referrers = PyObject_Length(ve::call(ve::attr(gc, NAME("get_referrers")), t));

@@ -318,14 +318,16 @@ def test_a_timer_stays_exactly_while_the_collector_finds_it_held(gen, asks, hold
     gen._clean_timers()
 
 
-@pytest.mark.parametrize("hold", [registered, lambda gen: [timer_only(gen)]], ids=["registered", "listed"])
-def test_holders_frozen_out_of_the_walk_do_not_count(gen, asks, frozen, hold):
-    # The count misses what gc.freeze() moved out of its walk, a registered type's conditions too.
+@pytest.mark.parametrize("hold,kept", [(registered, True), (lambda gen: [timer_only(gen)], False)],
+                         ids=["registered", "listed"])
+def test_frozen_holders_count_only_as_a_registered_types_conditions(gen, asks, frozen, hold, kept):
+    # The collector's count misses what gc.freeze() moved out of its walk: it would finish the
+    # timers of live notifications.
     holder = hold(gen)  # noqa: F841
     frozen()
     assert collector_keeps(gen) == set()
-    assert asks(gen._clean_timers) == 1
-    assert gen._timers == {}
+    assert asks(gen._clean_timers) == (not kept)
+    assert len(gen._timers) == kept
 
 
 def test_an_untracked_map_and_copy_are_no_referrers(gen):
