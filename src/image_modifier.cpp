@@ -488,9 +488,10 @@ PyObject* follower(PyObject* stage, PyObject* cls) {
   return field(next, NAME("_orig_image_modifier")).get() == stage ? next : nullptr;
 }
 
-// Limits within which pygame makes every picture of the line and the anchors stay
-// numbers that a rectangle holds.
+// Limits within which pygame makes every picture of the line (turned ones included) and
+// the anchors stay numbers that a rectangle holds.
 constexpr double kMaxSide = 1 << 14;
+constexpr double kMaxArea = 1 << 22;
 constexpr double kMaxAnchor = 1 << 24;
 constexpr double kMaxTurn = 1 << 20;
 
@@ -519,13 +520,20 @@ bool source_result(PyObject* source, Sourced& s) {
          plain_number(PyList_GET_ITEM(pos.get(), 1), s.y);
 }
 
-// One axis resized to `target` (as stored, or as the setter clamps it) stays in bounds.
-bool axis_in_bounds(PyObject* target, bool in_pix, bool as_set, double side, double anchor) {
+// The side of one axis resized to `target` (as stored, or as the setter clamps it), where
+// the side and the anchor it carries stay in bounds.
+bool resized_side(PyObject* target, bool in_pix, bool as_set, double side, double anchor, double& to) {
   double t = in_pix ? side : 100;
   if (target != Py_None && !plain_number(target, t)) return false;
   if (as_set) t = in_pix ? (t < 1 ? 1 : t) : (t < 0 ? 0 : t);
-  double to = in_pix ? t : t / 100 * side;
+  to = in_pix ? t : t / 100 * side;
   return to >= 1 && to < kMaxSide + 1 && std::fabs(anchor * (to / side)) <= kMaxAnchor;
+}
+
+bool resize_in_bounds(PyObject* w, PyObject* h, bool in_pix, bool as_set, const Sourced& s) {
+  double to_w, to_h;
+  return resized_side(w, in_pix, as_set, s.w, s.x, to_w) && resized_side(h, in_pix, as_set, s.h, s.y, to_h) &&
+         to_w * to_h <= kMaxArea;
 }
 
 bool targets_in_bounds(PyObject* resizer, bool in_pix, PyObject* w, PyObject* h, const Sourced& s) {
@@ -534,9 +542,8 @@ bool targets_in_bounds(PyObject* resizer, bool in_pix, PyObject* w, PyObject* h,
   PyObject* stored = PyDict_GetItemWithError(data, in_pix ? NAME("size_pix") : NAME("size_proc"));
   if (!stored) PyErr_Clear();
   if (!stored || !PyList_CheckExact(stored) || PyList_GET_SIZE(stored) != 2) return false;
-  return axis_in_bounds(PyList_GET_ITEM(stored, 0), in_pix, false, s.w, s.x) &&
-         axis_in_bounds(PyList_GET_ITEM(stored, 1), in_pix, false, s.h, s.y) &&
-         axis_in_bounds(w, in_pix, true, s.w, s.x) && axis_in_bounds(h, in_pix, true, s.h, s.y);
+  return resize_in_bounds(PyList_GET_ITEM(stored, 0), PyList_GET_ITEM(stored, 1), in_pix, false, s) &&
+         resize_in_bounds(w, h, in_pix, true, s);
 }
 
 bool plain_flags(PyObject* flipper) {

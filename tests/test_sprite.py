@@ -1,10 +1,11 @@
 """Sprite_image: construction, placement, angles, sizes, flips and movement."""
+import math
 from fractions import Fraction
 
 import pygame
 import pytest
 
-from velk_engine import sprite as sprite_module
+from velk_engine import image_modifier as im, math_utils, sprite as sprite_module
 
 Sprite_image = sprite_module.Sprite_image
 
@@ -476,8 +477,6 @@ def replaced_on_instance(stage, name):
 
 
 def stage_subclass(monkeypatch, calls):
-    from velk_engine import image_modifier as im
-
     class Rotator(im.ImageRotator):
         _modify = staticmethod(counting(calls, im.ImageRotator._modify))
 
@@ -500,32 +499,24 @@ def other_callback(monkeypatch, calls):
     return s
 
 
-def _pygame_and_module_replacements():
-    import math
-
-    from velk_engine import image_modifier as im, math_utils
-
-    return {
-        "transform.scale": replaced_in(pygame.transform, "scale"),
-        "transform.flip": replaced_in(pygame.transform, "flip"),
-        "transform.rotate": replaced_in(pygame.transform, "rotate"),
-        "mask.from_surface": replaced_in(pygame.mask, "from_surface"),
-        "math_utils.get_point_on_circle": replaced_in(math_utils, "get_point_on_circle"),
-        "math.hypot": replaced_in(math, "hypot"),
-        "ImageResizer._get_final_size": replaced_in(im.ImageResizer, "_get_final_size"),
-        "ImageFlipper._modify": replaced_in(im.ImageFlipper, "_modify"),
-        "stage subclass": stage_subclass,
-        "source getter on the instance": replaced_on_instance("_orig_modifier", "get_modified_pos"),
-        "flipper getter on the instance": replaced_on_instance("_flipper_angle", "get_modified_image"),
-        "rotator getter on the instance": replaced_on_instance("_rotator", "get_modified_image"),
-        "resizer update on the instance": replaced_on_instance("_size_modifier", "update"),
-        "placement on the instance": replaced_on_instance(None, "_update_rect_from_pos"),
-        "sprite subclass": sprite_subclass,
-        "another callback": other_callback,
-    }
-
-
-REPLACEMENTS = _pygame_and_module_replacements()
+REPLACEMENTS = {
+    "transform.scale": replaced_in(pygame.transform, "scale"),
+    "transform.flip": replaced_in(pygame.transform, "flip"),
+    "transform.rotate": replaced_in(pygame.transform, "rotate"),
+    "mask.from_surface": replaced_in(pygame.mask, "from_surface"),
+    "math_utils.get_point_on_circle": replaced_in(math_utils, "get_point_on_circle"),
+    "math.hypot": replaced_in(math, "hypot"),
+    "ImageResizer._get_final_size": replaced_in(im.ImageResizer, "_get_final_size"),
+    "ImageFlipper._modify": replaced_in(im.ImageFlipper, "_modify"),
+    "stage subclass": stage_subclass,
+    "source getter on the instance": replaced_on_instance("_orig_modifier", "get_modified_pos"),
+    "flipper getter on the instance": replaced_on_instance("_flipper_angle", "get_modified_image"),
+    "rotator getter on the instance": replaced_on_instance("_rotator", "get_modified_image"),
+    "resizer update on the instance": replaced_on_instance("_size_modifier", "update"),
+    "placement on the instance": replaced_on_instance(None, "_update_rect_from_pos"),
+    "sprite subclass": sprite_subclass,
+    "another callback": other_callback,
+}
 
 
 # Each replacement is met once by a run of the line, and a size setter runs the line twice.
