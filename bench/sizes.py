@@ -269,14 +269,14 @@ def setter_calls(side):
 
 
 def bare_resize(pictures, kept, sizes):
-    """One run of a sprite's line at a new size: a copy, the scale, the mirror, the turn, the mask."""
-    copy, scale, flip, rotate = pygame.Surface.copy, pygame.transform.scale, pygame.transform.flip, pygame.transform.rotate
+    """One run of a sprite's line from the resizer on: the scale, the mirror, the turn, the mask."""
+    scale, flip, rotate = pygame.transform.scale, pygame.transform.flip, pygame.transform.rotate
     from_surface = pygame.mask.from_surface
 
     def work(frame):
         size = sizes[frame]
         for i, picture in enumerate(pictures):
-            turned = rotate(flip(scale(copy(picture), size), False, False), 0)
+            turned = rotate(flip(scale(picture, size), False, False), 0)
             kept[i] = turned, from_surface(turned, 0)
 
     return work
@@ -300,7 +300,8 @@ def main():
             assert engine[0].get_size_proc() == plain[0]._size_modifier.get_size_proc()
             assert engine[0].rect == plain[0].rect
             print(f"{name:<32} {SPRITES} x {side:2d} px  engine {e:8.1f} us/frame | plain Python {p:8.1f} us: "
-                  f"engine {p / e:.2f}x faster | bare pygame calls {bare:8.1f} us: engine takes {e / bare:.2f}x their time")
+                  f"engine {p / e:.2f}x faster | bare pygame calls {bare:8.1f} us: "
+                  f"engine takes {e / bare:.2f}x their time")
 
 
 if __name__ == "__main__":

@@ -446,7 +446,8 @@ PyObject* class_entry(PyObject* cls, PyObject* name) {
 
 void keep_original(PyObject* owner, const char* name) {
   PyObject* key = ve::intern(name);
-  PyObject* value = PyModule_Check(owner) ? ve::attr(owner, key).release() : ve::Ref::borrow(class_entry(owner, key)).release();
+  PyObject* value =
+      PyModule_Check(owner) ? ve::attr(owner, key).release() : ve::Ref::borrow(class_entry(owner, key)).release();
   if (!value) ve::raise(PyExc_ImportError, "velk_engine: a stage lacks an operation of its own");
   originals.push_back({owner, key, value});
 }
@@ -467,7 +468,8 @@ void keep_originals() {
 
 bool originals_in_place() {
   for (const Original& o : originals) {
-    bool same = PyModule_Check(o.owner) ? ve::module_has(o.owner, o.name, o.value) : class_entry(o.owner, o.name) == o.value;
+    bool same = PyModule_Check(o.owner) ? ve::module_has(o.owner, o.name, o.value)
+                                        : class_entry(o.owner, o.name) == o.value;
     if (!same) return false;
   }
   return true;

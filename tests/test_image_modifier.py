@@ -286,7 +286,8 @@ def test_points_and_records_are_read_by_indexing():
 
     stage = Mapped(None, None)
     stage.update()
-    assert [stage.get_modified_image(), stage.get_modified_pos(), stage.get_modified_angle()] == ["image", "pos", "angle"]
+    cached = [stage.get_modified_image(), stage.get_modified_pos(), stage.get_modified_angle()]
+    assert cached == ["image", "pos", "angle"]
 
 
 def test_constructors_link_before_their_settings_are_made():

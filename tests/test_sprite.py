@@ -8,6 +8,7 @@ import pytest
 from velk_engine import image_modifier as im, math_utils, sprite as sprite_module
 
 Sprite_image = sprite_module.Sprite_image
+to_bytes = getattr(pygame.image, "tobytes", None) or pygame.image.tostring
 
 
 def picture(w, h, color=(200, 30, 30, 255)):
@@ -390,10 +391,10 @@ def test_the_stored_target_is_read_by_indexing():
 def sprite_state(s):
     """Everything a size setter leaves behind, comparable between two sprites."""
     stages = [s._orig_modifier, s._size_modifier, s._flipper_angle, s._rotator]
-    cached = [(pygame.image.tobytes(st.get_modified_image(), "RGBA"), st.get_modified_image().get_size(),
-               st.get_modified_pos(), st.get_modified_angle()) for st in stages]
+    cached = [(to_bytes(st.get_modified_image(), "RGBA"), st.get_modified_image().get_size(), st.get_modified_pos(),
+               st.get_modified_angle()) for st in stages]
     settings = repr([st._modification_data for st in stages[1:]])
-    mask = pygame.image.tobytes(s.mask.to_surface(), "RGB")
+    mask = to_bytes(s.mask.to_surface(), "RGB")
     return cached, settings, s.image is s._rotator.get_modified_image(), s.rect, s.dirty, s._pos, mask
 
 
@@ -404,11 +405,12 @@ def ordinary(s):
 
 
 SIZE_STEPS = [
-    ("change_size_pix", 30, 20), ("change_width_pix", 41.5), ("change_size_proc", 50, 75), ("change_height_proc", 120),
-    ("change_size_by_proc", 150), ("change_width_pix_proportionally", 17), ("change_height_pix_proportionally", 9, True),
-    ("set_original_size",), ("change_size_pix", 0, -3), ("change_size_proc", 0, 10), ("change_size_pix", float("nan"), 5),
-    ("change_size_proc", 10**6, 5), ("change_size_pix", 2**60, 5), ("change_size_pix", Fraction(7, 2), 5),
-    ("change_size_proc", 60, 60), ("change_size_pix", None, 12),
+    ("change_size_pix", 30, 20), ("change_width_pix", 41.5), ("change_size_proc", 50, 75),
+    ("change_height_proc", 120), ("change_size_by_proc", 150), ("change_width_pix_proportionally", 17),
+    ("change_height_pix_proportionally", 9, True), ("set_original_size",), ("change_size_pix", 0, -3),
+    ("change_size_proc", 0, 10), ("change_size_pix", float("nan"), 5), ("change_size_proc", 10**6, 5),
+    ("change_size_pix", 2**60, 5), ("change_size_pix", Fraction(7, 2), 5), ("change_size_proc", 60, 60),
+    ("change_size_pix", None, 12),
 ]
 
 
