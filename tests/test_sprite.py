@@ -446,6 +446,25 @@ def test_a_target_that_cannot_run_fails_as_the_first_run_would():
     assert s.get_size_pix() == (20, 15)
 
 
+@pytest.mark.parametrize("setter,args,inner", [
+    ("change_size_pix", (5, 6), "_set_size_pix"), ("set_original_size", (), "_set_size_pix"),
+    ("change_width_proc", (50,), "_set_size_proc"), ("change_size_by_proc", (50,), "_set_size_proc"),
+])
+def test_setters_call_the_inner_setter_found_on_the_sprite(setter, args, inner):
+    calls = []
+
+    class Own(Sprite_image):
+        pass
+
+    setattr(Own, inner, lambda self, w, h: calls.append(("class", w, h)))
+    getattr(Own(picture(40, 30), 0, 0), setter)(*args)
+    s = make(40, 30)
+    setattr(s, inner, lambda w, h: calls.append(("instance", w, h)))
+    getattr(s, setter)(*args)
+    assert [c[0] for c in calls] == ["class", "instance"] and calls[0][1:] == calls[1][1:]
+    assert s.get_size_pix() == (40, 30)
+
+
 def counting(calls, real):
     def counted(*args, **kwargs):
         calls.append(real)
