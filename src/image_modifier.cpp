@@ -1,14 +1,23 @@
 // Module image_modifier: chains of image stages. Each stage caches [image, pos, angle] and
 // hands the change on through its callback, which a follower replaces by its own update.
-#include "support/support.hpp"
+#include "image_modifier.hpp"
+
+#include <cmath>
+#include <vector>
 
 namespace {
+
+using velk::image_modifier::field;
+using velk::image_modifier::unshadowed;
 
 PyObject* pygame;  // the modules and classes below are kept for the process
 PyObject* math_utils;
 PyObject* image_utils;
 PyObject* ImageModifier;
+PyObject* ImageSource;
 PyObject* ImageResizer;
+PyObject* ImageFlipper;
+PyObject* ImageRotator;
 PyObject* ImageColorRemover;
 
 PyObject* const_int(long v) {
@@ -33,6 +42,13 @@ PyObject* hundred() {
   return v;
 }
 
+PyObject* index_key(int i) {
+  static PyObject* const keys[] = {zero(), one(), const_int(2)};
+  return keys[i];
+}
+// o[i] as the host indexes: lists, tuples and mappings with integer keys alike.
+ve::Ref at(PyObject* o, int i) { return ve::getitem(o, index_key(i)); }
+
 bool is_none(PyObject* o) { return o == nullptr || o == Py_None; }
 ve::Ref data_of(PyObject* self) { return ve::attr(self, NAME("_modification_data")); }
 ve::Ref setting(PyObject* self, PyObject* key) { return ve::getitem(data_of(self), key); }
@@ -51,11 +67,21 @@ ve::Ref half(PyObject* image, PyObject* getter) {
 }
 Centre centre_of(PyObject* image) { return {half(image, NAME("get_width")), half(image, NAME("get_height"))}; }
 
-// Every stage constructor: the base constructor by its class name, the settings, one run.
-void start(PyObject* self, PyObject* input, PyObject* callback, PyObject* data) {
+// Every stage constructor: the base constructor by its class name, then the settings made
+// (so an argument that fails there fails after the linking), then one run.
+template <class Settings>
+void start(PyObject* self, PyObject* input, PyObject* callback, Settings settings) {
   ve::call(ve::attr(ImageModifier, NAME("__init__")), self, input, callback);
-  ve::set_attr(self, NAME("_modification_data"), data);
+  ve::set_attr(self, NAME("_modification_data"), settings());
   run(self);
+}
+
+// [a copy of item(0), a new list made from item(1), item(2)], worked out first to last.
+template <class Item>
+ve::Ref copied_result(Item item) {
+  ve::Ref copy = surface_copy(item(0));
+  ve::Ref anchor = new_list(item(1));
+  return ve::list_of(copy, anchor, item(2));
 }
 
 // ---- ImageModifier
@@ -81,7 +107,7 @@ ve::Ref update(PyObject* self, const ve::Args&) {
   ve::Ref modify = ve::attr(reinterpret_cast<PyObject*>(Py_TYPE(self)), NAME("_modify"));
   ve::Ref result = ve::call(modify, image, pos, angle, data_of(self));
   // All three items first, so a malformed result leaves the earlier cache whole.
-  ve::Ref new_image = ve::item(result, 0), new_pos = ve::item(result, 1), new_angle = ve::item(result, 2);
+  ve::Ref new_image = at(result, 0), new_pos = at(result, 1), new_angle = at(result, 2);
   ve::set_attr(self, NAME("_changed_image"), new_image);
   ve::set_attr(self, NAME("_changed_pos"), new_pos);
   ve::set_attr(self, NAME("_changed_angle"), new_angle);
@@ -107,18 +133,19 @@ ve::Ref get_cached(PyObject* self, const ve::Args&) {
   return ve::attr(self, cache_field(K));
 }
 
-ve::Ref base_modify(PyObject*, const ve::Args& a) { return ve::list_of(surface_copy(a[0]), new_list(a[1]), a[2]); }
+ve::Ref base_modify(PyObject*, const ve::Args& a) {
+  return copied_result([&](int i) { return ve::Ref::borrow(a[i]); });
+}
 
 // ---- ImageSource: settings are the list [image, pos, angle]
 
 ve::Ref source_init(PyObject* self, const ve::Args& a) {
-  start(self, Py_None, Py_None, ve::list_of(surface_copy(a[0]), new_list(a[1]), a[2]));
+  start(self, Py_None, Py_None, [&] { return copied_result([&](int i) { return ve::Ref::borrow(a[i]); }); });
   return ve::Ref::none();
 }
 
-void store_item(PyObject* self, Py_ssize_t i, PyObject* value) {
-  ve::check(PySequence_SetItem(data_of(self), i, value));
-}
+// self._modification_data[i] = value, with the value worked out before.
+void store_item(PyObject* self, int i, PyObject* value) { ve::setitem(data_of(self), index_key(i), value); }
 
 ve::Ref source_change_image(PyObject* self, const ve::Args& a) {
   store_item(self, 0, surface_copy(a[0]));
@@ -142,12 +169,11 @@ ve::Ref source_change_all(PyObject* self, const ve::Args& a) {
   return run(self);
 }
 
-ve::Ref source_get_angle(PyObject* self, const ve::Args&) { return ve::item(data_of(self), 2); }
-ve::Ref source_get_pos(PyObject* self, const ve::Args&) { return ve::item(data_of(self), 1); }
+ve::Ref source_get_angle(PyObject* self, const ve::Args&) { return at(data_of(self), 2); }
+ve::Ref source_get_pos(PyObject* self, const ve::Args&) { return at(data_of(self), 1); }
 
 ve::Ref source_modify(PyObject*, const ve::Args& a) {
-  PyObject* data = a[3];
-  return ve::list_of(surface_copy(ve::item(data, 0)), new_list(ve::item(data, 1)), ve::item(data, 2));
+  return copied_result([&](int i) { return at(a[3], i); });
 }
 
 // ---- ImageResizer: settings {size_pix, size_proc, priority_pix}
@@ -161,9 +187,11 @@ ve::Ref resizer_settings(PyObject* size_pix, PyObject* size_proc, bool priority_
 }
 
 ve::Ref resizer_init(PyObject* self, const ve::Args& a) {
-  ve::Ref target = ve::list_of(a[2], a[3]), unset = ve::list_of(Py_None, Py_None);
-  bool in_proc = a[4] && ve::truth(a[4]);
-  start(self, a[0], a[1], in_proc ? resizer_settings(unset, target, false) : resizer_settings(target, unset, true));
+  start(self, a[0], a[1], [&] {
+    ve::Ref target = ve::list_of(a[2], a[3]), unset = ve::list_of(Py_None, Py_None);
+    bool in_proc = a[4] && ve::truth(a[4]);
+    return in_proc ? resizer_settings(unset, target, false) : resizer_settings(target, unset, true);
+  });
   return ve::Ref::none();
 }
 
@@ -194,8 +222,12 @@ ve::Ref resizer_change_size_proc(PyObject* self, const ve::Args& a) {
   return store_target(self, NAME("size_proc"), w, h, false);
 }
 
+void set_priority(PyObject* self, bool in_pix) {
+  ve::setitem(data_of(self), NAME("priority_pix"), ve::Ref::boolean(in_pix));
+}
+
 ve::Ref resizer_change_size_priority(PyObject* self, const ve::Args& a) {
-  ve::setitem(data_of(self), NAME("priority_pix"), ve::Ref::boolean(ve::truth(a[0])));
+  set_priority(self, ve::truth(a[0]));
   return run(self);
 }
 
@@ -204,29 +236,34 @@ ve::Ref resizer_get(PyObject* self, const ve::Args&) {
   return setting(self, K == 0 ? NAME("size_pix") : K == 1 ? NAME("size_proc") : NAME("priority_pix"));
 }
 
-ve::Ref final_axis(PyObject* target, Py_ssize_t i, PyObject* orig_size, bool in_pix) {
-  ve::Ref t = ve::item(target, i);
-  if (in_pix) return t.get() == Py_None ? ve::item(orig_size, i) : std::move(t);
+ve::Ref final_axis(PyObject* target, int i, PyObject* orig_size, bool in_pix) {
+  ve::Ref t = at(target, i);
+  if (in_pix) return t.get() == Py_None ? at(orig_size, i) : std::move(t);
   PyObject* p = t.get() == Py_None ? hundred() : t.get();
-  return ve::mul(ve::truediv(p, hundred()), ve::item(orig_size, i));  // quotient first: 29 % of 100 is 28.99...
+  ve::Ref part = ve::truediv(p, hundred());  // quotient first: 29 % of 100 is 28.99...
+  return ve::mul(part, at(orig_size, i));
 }
 
 ve::Ref resizer_get_final_size(PyObject*, const ve::Args& a) {
   bool in_pix = ve::truth(ve::getitem(a[0], NAME("priority_pix")));
   ve::Ref target = ve::getitem(a[0], in_pix ? NAME("size_pix") : NAME("size_proc"));
-  return ve::list_of(final_axis(target, 0, a[1], in_pix), final_axis(target, 1, a[1], in_pix));
+  ve::Ref w = final_axis(target, 0, a[1], in_pix);
+  ve::Ref h = final_axis(target, 1, a[1], in_pix);
+  return ve::list_of(w, h);
 }
 
 ve::Ref resizer_modify(PyObject*, const ve::Args& a) {
   ve::Ref size = ve::call_method(a[0], NAME("get_size"));
-  ve::Ref w = ve::item(size, 0), h = ve::item(size, 1);
+  ve::Ref w = at(size, 0), h = at(size, 1);
   ve::Ref final_size = ve::call_method(ImageResizer, NAME("_get_final_size"), a[3], ve::list_of(w, h));
-  ve::Ref to_w = ve::item(final_size, 0), to_h = ve::item(final_size, 1);
+  ve::Ref to_w = at(final_size, 0), to_h = at(final_size, 1);
   ve::Ref scale_x = ve::truediv(to_w, w), scale_y = ve::truediv(to_h, h);
-  ve::Ref image = ve::call(transform(NAME("scale")), a[0], ve::list_of(ve::to_int(to_w), ve::to_int(to_h)));
-  ve::Ref pos = ve::list_of(ve::to_int(ve::mul(ve::item(a[1], 0), scale_x)),
-                            ve::to_int(ve::mul(ve::item(a[1], 1), scale_y)));
-  return ve::list_of(image, pos, a[2]);
+  ve::Ref scale = transform(NAME("scale"));
+  ve::Ref int_w = ve::to_int(to_w), int_h = ve::to_int(to_h);
+  ve::Ref image = ve::call(scale, a[0], ve::list_of(int_w, int_h));
+  ve::Ref x = ve::to_int(ve::mul(at(a[1], 0), scale_x));
+  ve::Ref y = ve::to_int(ve::mul(at(a[1], 1), scale_y));
+  return ve::list_of(image, ve::list_of(x, y), a[2]);
 }
 
 ve::Ref resizer_modify_once(PyObject*, const ve::Args& a) {
@@ -237,7 +274,7 @@ ve::Ref resizer_modify_once(PyObject*, const ve::Args& a) {
 // ---- ImageRotator: settings are the angle
 
 ve::Ref rotator_init(PyObject* self, const ve::Args& a) {
-  start(self, a[0], a[1], zero());
+  start(self, a[0], a[1], [] { return ve::Ref::borrow(zero()); });
   return ve::Ref::none();
 }
 
@@ -259,14 +296,17 @@ ve::Ref rotator_get_angle(PyObject* self, const ve::Args&) { return data_of(self
 ve::Ref rotator_modify(PyObject*, const ve::Args& a) {
   PyObject *image = a[0], *pos = a[1], *angle = a[3];
   Centre c = centre_of(image);
-  ve::Ref dx0 = ve::sub(ve::item(pos, 0), c.x), dy0 = ve::sub(ve::item(pos, 1), c.y);
-  ve::Ref shift = ve::call(ve::attr(math_utils, NAME("get_point_on_circle")), ve::list_of(c.x, c.y), new_list(pos),
-                           angle);
-  ve::Ref dx = ve::item(shift, 0), dy = ve::item(shift, 1);
+  ve::Ref dx0 = ve::sub(at(pos, 0), c.x), dy0 = ve::sub(at(pos, 1), c.y);
+  ve::Ref circle = ve::attr(math_utils, NAME("get_point_on_circle"));
+  ve::Ref centre_copy = ve::list_of(c.x, c.y), pos_copy = new_list(pos);
+  ve::Ref shift = ve::call(circle, centre_copy, pos_copy, angle);
+  ve::Ref dx = at(shift, 0), dy = at(shift, 1);
   ve::Ref turned = ve::call(transform(NAME("rotate")), image, angle);
   Centre r = centre_of(turned);
-  ve::Ref res_pos = ve::list_of(ve::add(ve::add(r.x, dx0), dx), ve::add(ve::add(r.y, dy0), dy));
-  return ve::list_of(turned, res_pos, ve::add(a[2], angle));
+  ve::Ref x = ve::add(ve::add(r.x, dx0), dx);
+  ve::Ref y = ve::add(ve::add(r.y, dy0), dy);
+  ve::Ref res_angle = ve::add(a[2], angle);
+  return ve::list_of(turned, ve::list_of(x, y), res_angle);
 }
 
 // ---- ImageFlipper: settings {flipx, flipy, reverse_angle_x, reverse_angle_y}
@@ -281,7 +321,7 @@ ve::Ref flipper_settings(const ve::Args& a, int first) {
 }
 
 ve::Ref flipper_init(PyObject* self, const ve::Args& a) {
-  start(self, a[0], a[1], flipper_settings(a, 2));
+  start(self, a[0], a[1], [&] { return flipper_settings(a, 2); });
   return ve::Ref::none();
 }
 
@@ -319,22 +359,24 @@ ve::Ref flipper_get(PyObject* self, const ve::Args&) {
 
 ve::Ref flipper_modify(PyObject*, const ve::Args& a) {
   PyObject *image = a[0], *pos = a[1];
-  bool flag[4];
-  for (int k = 0; k < 4; ++k) flag[k] = ve::truth(ve::getitem(a[3], flag_key(k)));
+  ve::Ref flag[4];
+  for (int k = 0; k < 4; ++k) flag[k] = ve::getitem(a[3], flag_key(k));
   Centre c = centre_of(image);
-  ve::Ref dx0 = ve::sub(ve::item(pos, 0), c.x), dy0 = ve::sub(ve::item(pos, 1), c.y);
+  ve::Ref dx0 = ve::sub(at(pos, 0), c.x), dy0 = ve::sub(at(pos, 1), c.y);
   // The flags are stored as given and mean their truth value; pygame wants that value.
-  ve::Ref flipped = ve::call(transform(NAME("flip")), image, ve::Ref::boolean(flag[0]), ve::Ref::boolean(flag[1]));
+  bool flipx = ve::truth(flag[0]), flipy = ve::truth(flag[1]);
+  ve::Ref flipped = ve::call(transform(NAME("flip")), image, ve::Ref::boolean(flipx), ve::Ref::boolean(flipy));
   Centre r = centre_of(flipped);
-  ve::Ref res_pos = ve::list_of(ve::add(r.x, ve::mul(flag[0] ? minus_one() : one(), dx0)),
-                                ve::add(r.y, ve::mul(flag[1] ? minus_one() : one(), dy0)));
+  ve::Ref x = ve::add(r.x, ve::mul(flipx ? minus_one() : one(), dx0));
+  ve::Ref y = ve::add(r.y, ve::mul(flipy ? minus_one() : one(), dy0));
   ve::Ref angle = ve::Ref::borrow(a[2]);
-  if (flag[0] && flag[2]) angle = ve::neg(angle);
-  if (flag[1] && flag[3]) {
+  // An angle flag counts only with its mirror, and is not even tested without it.
+  if (flipx && ve::truth(flag[2])) angle = ve::neg(angle);
+  if (flipy && ve::truth(flag[3])) {
     static PyObject* const half_turn = const_int(180);
     angle = ve::sub(half_turn, angle);
   }
-  return ve::list_of(flipped, res_pos, angle);
+  return ve::list_of(flipped, ve::list_of(x, y), angle);
 }
 
 // ---- ImageColorRemover: settings {"color", "threshold"}
@@ -347,7 +389,7 @@ ve::Ref remover_settings(PyObject* color, PyObject* threshold) {
 }
 
 ve::Ref remover_init(PyObject* self, const ve::Args& a) {
-  start(self, a[0], a[1], remover_settings(a[2], a[3]));
+  start(self, a[0], a[1], [&] { return remover_settings(a[2], a[3]); });
   return ve::Ref::none();
 }
 
@@ -380,18 +422,170 @@ ve::Ref remover_modify_once(PyObject*, const ve::Args& a) {
   return ve::call_method(ImageColorRemover, NAME("_modify"), a[0], a[1], a[2], remover_settings(a[3], a[4]));
 }
 
+// ---- runs that nobody can see
+//
+// A run of a sprite's resizer, flipper and rotator may be left out where it is followed by
+// another that overwrites all it leaves: only while every call it makes is the engine's own
+// or pygame's original (so that no replacement misses a call) and every value it works on
+// is a plain number within bounds (so that it cannot fail where the other run would not).
+
+// An entry of a module or a class dict as it was at import.
+struct Original {
+  PyObject* owner;
+  PyObject* name;
+  PyObject* value;
+};
+std::vector<Original> originals;
+PyTypeObject* surface_type;
+
+PyObject* class_entry(PyObject* cls, PyObject* name) {
+  PyObject* found = PyDict_GetItemWithError(reinterpret_cast<PyTypeObject*>(cls)->tp_dict, name);
+  if (!found) PyErr_Clear();
+  return found;
+}
+
+void keep_original(PyObject* owner, const char* name) {
+  PyObject* key = ve::intern(name);
+  PyObject* value =
+      PyModule_Check(owner) ? ve::attr(owner, key).release() : ve::Ref::borrow(class_entry(owner, key)).release();
+  if (!value) ve::raise(PyExc_ImportError, "velk_engine: a stage lacks an operation of its own");
+  originals.push_back({owner, key, value});
+}
+
+void keep_originals() {
+  PyObject* transform = ve::attr(pygame, "transform").release();
+  keep_original(pygame, "transform");
+  for (const char* name : {"scale", "flip", "rotate"}) keep_original(transform, name);
+  for (const char* name : {"get_point_on_circle", "get_point_on_circle_right_top", "get_point_on_circle_right_bottom",
+                           "get_point_on_circle_left_top", "get_point_on_circle_left_bottom"})
+    keep_original(math_utils, name);
+  PyObject* math = ve::import("math").release();
+  for (const char* name : {"hypot", "sin", "cos", "atan", "degrees", "radians"}) keep_original(math, name);
+  for (PyObject* cls : {ImageResizer, ImageFlipper, ImageRotator}) keep_original(cls, "_modify");
+  keep_original(ImageResizer, "_get_final_size");
+  surface_type = reinterpret_cast<PyTypeObject*>(ve::attr(pygame, "Surface").release());
+}
+
+bool originals_in_place() {
+  for (const Original& o : originals) {
+    bool same = PyModule_Check(o.owner) ? ve::module_has(o.owner, o.name, o.value)
+                                        : class_entry(o.owner, o.name) == o.value;
+    if (!same) return false;
+  }
+  return true;
+}
+
+bool own_getters(PyObject* stage) {
+  return unshadowed<get_cached<0>>(stage, NAME("get_modified_image")) &&
+         unshadowed<get_cached<1>>(stage, NAME("get_modified_pos")) &&
+         unshadowed<get_cached<2>>(stage, NAME("get_modified_angle"));
+}
+
+// The stage of class `cls` whose own update `stage` calls back and which reads `stage`.
+PyObject* follower(PyObject* stage, PyObject* cls) {
+  ve::Ref callback = field(stage, NAME("_callback"));
+  if (!callback || Py_TYPE(callback.get()) != &PyCFunction_Type || !ve::is_body<update>(callback)) return nullptr;
+  PyObject* next = PyCFunction_GET_SELF(callback.get());  // held by the callback `stage` keeps
+  if (!next || reinterpret_cast<PyObject*>(Py_TYPE(next)) != cls) return nullptr;
+  return field(next, NAME("_orig_image_modifier")).get() == stage ? next : nullptr;
+}
+
+// Limits within which pygame makes every picture of the line (turned ones included) and
+// the anchors stay numbers that a rectangle holds.
+constexpr double kMaxSide = 1 << 14;
+constexpr double kMaxArea = 1 << 22;
+constexpr double kMaxAnchor = 1 << 24;
+constexpr double kMaxTurn = 1 << 20;
+
+bool plain_number(PyObject* o, double& v) { return ve::exact_double(o, v) && std::isfinite(v); }
+
+struct Sourced {
+  double w, h, x, y;  // the source picture's size and anchor
+};
+
+bool source_result(PyObject* source, Sourced& s) {
+  ve::Ref image = field(source, NAME("_changed_image")), pos = field(source, NAME("_changed_pos"));
+  ve::Ref angle = field(source, NAME("_changed_angle"));
+  double a;
+  if (!image || Py_TYPE(image.get()) != surface_type || !pos || !PyList_CheckExact(pos.get()) ||
+      PyList_GET_SIZE(pos.get()) != 2 || !angle || !ve::exact_double(angle, a))
+    return false;
+  PyObject* size = PyObject_CallMethodObjArgs(image, NAME("get_size"), nullptr);
+  if (!size) {
+    PyErr_Clear();
+    return false;
+  }
+  bool ok = PyTuple_CheckExact(size) && PyTuple_GET_SIZE(size) == 2 && plain_number(PyTuple_GET_ITEM(size, 0), s.w) &&
+            plain_number(PyTuple_GET_ITEM(size, 1), s.h);
+  Py_DECREF(size);
+  return ok && s.w >= 1 && s.h >= 1 && plain_number(PyList_GET_ITEM(pos.get(), 0), s.x) &&
+         plain_number(PyList_GET_ITEM(pos.get(), 1), s.y);
+}
+
+// The side of one axis resized to `target` (as stored, or as the setter clamps it), where
+// the side and the anchor it carries stay in bounds.
+bool resized_side(PyObject* target, bool in_pix, bool as_set, double side, double anchor, double& to) {
+  double t = in_pix ? side : 100;
+  if (target != Py_None && !plain_number(target, t)) return false;
+  if (as_set) t = in_pix ? (t < 1 ? 1 : t) : (t < 0 ? 0 : t);
+  to = in_pix ? t : t / 100 * side;
+  return to >= 1 && to < kMaxSide + 1 && std::fabs(anchor * (to / side)) <= kMaxAnchor;
+}
+
+bool resize_in_bounds(PyObject* w, PyObject* h, bool in_pix, bool as_set, const Sourced& s) {
+  double to_w, to_h;
+  return resized_side(w, in_pix, as_set, s.w, s.x, to_w) && resized_side(h, in_pix, as_set, s.h, s.y, to_h) &&
+         to_w * to_h <= kMaxArea;
+}
+
+bool targets_in_bounds(PyObject* resizer, bool in_pix, PyObject* w, PyObject* h, const Sourced& s) {
+  ve::Ref data = field(resizer, NAME("_modification_data"));
+  if (!data || !PyDict_CheckExact(data.get())) return false;
+  PyObject* stored = PyDict_GetItemWithError(data, in_pix ? NAME("size_pix") : NAME("size_proc"));
+  if (!stored) PyErr_Clear();
+  if (!stored || !PyList_CheckExact(stored) || PyList_GET_SIZE(stored) != 2) return false;
+  return resize_in_bounds(PyList_GET_ITEM(stored, 0), PyList_GET_ITEM(stored, 1), in_pix, false, s) &&
+         resize_in_bounds(w, h, in_pix, true, s);
+}
+
+bool plain_flags(PyObject* flipper) {
+  ve::Ref data = field(flipper, NAME("_modification_data"));
+  if (!data || !PyDict_CheckExact(data.get())) return false;
+  for (int k = 0; k < 4; ++k) {
+    PyObject* flag = PyDict_GetItemWithError(data, flag_key(k));
+    if (!flag) PyErr_Clear();
+    if (!flag || !(PyBool_Check(flag) || PyLong_CheckExact(flag) || flag == Py_None)) return false;
+  }
+  return true;
+}
+
+bool plain_turn(PyObject* rotator) {
+  ve::Ref angle = field(rotator, NAME("_modification_data"));
+  double a;
+  return angle && plain_number(angle, a) && std::fabs(a) <= kMaxTurn;
+}
+
+bool own_line(PyObject* resizer, bool in_pix, PyObject* source, PyObject* flipper, PyObject* rotator) {
+  return own_getters(source) && own_getters(resizer) && own_getters(flipper) && own_getters(rotator) &&
+         unshadowed<update>(resizer, NAME("update")) &&
+         unshadowed<resizer_change_size_priority>(resizer, NAME("change_size_priority")) &&
+         (in_pix ? unshadowed<resizer_change_size_pix>(resizer, NAME("change_size_pix"))
+                 : unshadowed<resizer_change_size_proc>(resizer, NAME("change_size_proc"))) &&
+         originals_in_place();
+}
+
 #define VE_MODIFY(BODY) ve::fn<BODY>("_modify", {"orig_image", "orig_pos", "orig_angle", "modification_data"})
 
 void add_stage_classes(const ve::Module& module) {
   ve::Ref bases = ve::tuple_of(ImageModifier);
-  module.add_class("ImageSource", bases,
+  ImageSource = module.add_class("ImageSource", bases,
                    {ve::fn<source_init>("__init__", {"image", "pos", "angle"}),
                     ve::fn<source_change_image>("change_image", {"image"}),
                     ve::fn<source_change_pos>("change_pos", {"pos"}),
                     ve::fn<source_change_angle>("change_angle", {"angle"}),
                     ve::fn<source_change_all>("change_all", {"image", "pos", "angle"}, 0),
                     ve::fn<source_get_angle>("get_angle"), ve::fn<source_get_pos>("get_pos")},
-                   {VE_MODIFY(source_modify)});
+                   {VE_MODIFY(source_modify)}).release();
   ImageResizer =
       module
           .add_class("ImageResizer", bases,
@@ -408,13 +602,13 @@ void add_stage_classes(const ve::Module& module) {
                       ve::fn<resizer_modify_once>("modify",
                                                   {"orig_image", "orig_pos", "orig_angle", "width_to", "height_to"})})
           .release();
-  module.add_class("ImageRotator", bases,
+  ImageRotator = module.add_class("ImageRotator", bases,
                    {ve::fn<rotator_init>("__init__", {"image_modifier", "callback"}),
                     ve::fn<rotator_change_angle>("change_angle", {"angle"}),
                     ve::fn<rotator_reflect_flip_once>("reflect_flip_once", {"flipx", "flipy"}),
                     ve::fn<rotator_get_angle>("get_angle")},
-                   {VE_MODIFY(rotator_modify)});
-  module.add_class("ImageFlipper", bases,
+                   {VE_MODIFY(rotator_modify)}).release();
+  ImageFlipper = module.add_class("ImageFlipper", bases,
                    {ve::fn<flipper_init>("__init__",
                                          {"image_modifier", "callback", "flipx", "flipy", "reverse_angle_x",
                                           "reverse_angle_y"},
@@ -424,7 +618,7 @@ void add_stage_classes(const ve::Module& module) {
                     ve::fn<flipper_set_flipy>("set_flipy", {"flipy", "reverse_angle_y"}, 1),
                     ve::fn<flipper_get<0>>("get_flipx"), ve::fn<flipper_get<2>>("get_flipx_reverse"),
                     ve::fn<flipper_get<1>>("get_flipy"), ve::fn<flipper_get<3>>("get_flipy_reverse")},
-                   {VE_MODIFY(flipper_modify)});
+                   {VE_MODIFY(flipper_modify)}).release();
   ImageColorRemover =
       module
           .add_class("ImageColorRemover", bases,
@@ -436,6 +630,27 @@ void add_stage_classes(const ve::Module& module) {
 }
 
 }  // namespace
+
+namespace velk::image_modifier {
+
+bool resize_runs_unseen(PyObject* resizer, bool in_pix, PyObject* w, PyObject* h, LineEnd& end) {
+  if (reinterpret_cast<PyObject*>(Py_TYPE(resizer)) != ImageResizer) return false;
+  ve::Ref source = field(resizer, NAME("_orig_image_modifier"));
+  if (!source || reinterpret_cast<PyObject*>(Py_TYPE(source.get())) != ImageSource) return false;
+  PyObject* flipper = follower(resizer, ImageFlipper);
+  PyObject* rotator = flipper ? follower(flipper, ImageRotator) : nullptr;
+  Sourced s;
+  if (!rotator || !own_line(resizer, in_pix, source, flipper, rotator) || !source_result(source, s) ||
+      !targets_in_bounds(resizer, in_pix, w, h, s) || !plain_flags(flipper) || !plain_turn(rotator))
+    return false;
+  ve::Ref callback = field(rotator, NAME("_callback"));
+  end = {rotator, callback.get()};  // both held by the flipper's and the rotator's fields
+  return static_cast<bool>(callback);
+}
+
+void store_priority(PyObject* resizer, bool in_pix) { set_priority(resizer, in_pix); }
+
+}  // namespace velk::image_modifier
 
 VE_MODULE(image_modifier) {
   pygame = module.keep("pygame", ve::import("pygame"));
@@ -451,4 +666,5 @@ VE_MODULE(image_modifier) {
                                  {VE_MODIFY(base_modify)})
                       .release();
   add_stage_classes(module);
+  keep_originals();
 }

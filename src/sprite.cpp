@@ -1,8 +1,9 @@
 // Module sprite: the drawable sprite with its own line of image stages, and the sprite
 // manager that draws a window's sprites and collides them.
 #include <climits>
+#include <cmath>
 
-#include "support/support.hpp"
+#include "image_modifier.hpp"
 
 namespace {
 
@@ -11,6 +12,8 @@ PyObject* image_modifier;  // sibling modules; their classes and functions are r
 PyObject* math_utils;
 PyObject* DirtySprite;
 PyObject* pygame_collide_mask;  // pygame's own, to know when it was not replaced
+PyObject* pygame_mask;          // pygame.mask and its from_surface as imported
+PyObject* pygame_from_surface;
 
 struct Numbers {
   PyObject *zero, *one, *hundred, *d180, *d360, *minus180, *minus360;
@@ -210,7 +213,9 @@ ve::Ref reported(PyObject* self, PyObject* chain_angle) {
 
 void choose_size_target(PyObject* self, PyObject* apply_proc_size) {
   if (apply_proc_size == Py_None) return;
-  ve::call_method(resizer(self), NAME("change_size_priority"), ve::Ref::boolean(!ve::truth(apply_proc_size)));
+  ve::Ref size = resizer(self);
+  ve::Method choose(size, NAME("change_size_priority"));  // found before the argument is worked out
+  choose(ve::Ref::boolean(!ve::truth(apply_proc_size)));
 }
 
 ve::Ref keep_inactive_size(PyObject* self) {
@@ -230,7 +235,9 @@ ve::Ref change_pos_offset(PyObject* self, const ve::Args& a) {
 }
 
 ve::Ref change_base_angle(PyObject* self, const ve::Args& a) {
-  ve::call_method(source(self), NAME("change_angle"), ve::neg(a[0]));
+  ve::Ref src = source(self);
+  ve::Method change(src, NAME("change_angle"));
+  change(ve::neg(a[0]));
   return ve::Ref::none();
 }
 
@@ -343,40 +350,98 @@ ve::Ref target(PyObject* self, int unit) {
   return ve::call_method(resizer(self), getters[unit]);
 }
 
+PyObject* item_key(int axis) { return axis == kWidth ? num.zero : num.one; }
+
 template <int Unit, int Item>
 ve::Ref get_target(PyObject* self, const ve::Args&) {
   ve::Ref pair = target(self, Unit);
-  return Item == kBoth ? std::move(pair) : ve::item(pair, Item);
+  return Item == kBoth ? std::move(pair) : ve::getitem(pair, item_key(Item));
+}
+
+// Each size setter runs the line twice, for the priority and then for the target; the
+// second run overwrites all the first leaves. The first is left out only where nothing
+// could tell: the line's run can neither fail nor be seen (image_modifier), it ends in this
+// sprite's own picture update, and all that update calls and sets is the engine's own or
+// pygame's original, on a position that the rectangle holds.
+constexpr double kMaxPosition = 1 << 29;
+
+bool plain_sprite_fields(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  if (type->tp_setattro != PyObject_GenericSetAttr) return false;
+  for (PyObject* name : {NAME("image"), NAME("rect"), NAME("mask"), NAME("dirty")})
+    if (_PyType_Lookup(type, name)) return false;
+  ve::Ref pos = velk::image_modifier::field(self, NAME("_pos"));
+  if (!pos || !PyList_CheckExact(pos.get()) || PyList_GET_SIZE(pos.get()) != 2) return false;
+  for (Py_ssize_t i = 0; i < 2; ++i) {
+    double v;
+    if (!ve::exact_double(PyList_GET_ITEM(pos.get(), i), v) || !(std::fabs(v) <= kMaxPosition)) return false;
+  }
+  return true;
+}
+
+bool first_run_unseen(PyObject* self, PyObject* size, int unit, PyObject* w, PyObject* h) {
+  velk::image_modifier::LineEnd end;
+  if (!velk::image_modifier::resize_runs_unseen(size, unit == kPix, w, h, end)) return false;
+  PyObject* callback = end.callback;
+  return Py_TYPE(callback) == &PyCFunction_Type && ve::is_body<update_sprite_data>(callback) &&
+         PyCFunction_GET_SELF(callback) == self &&
+         velk::image_modifier::field(self, NAME("_final_modifier")).get() == end.last &&
+         velk::image_modifier::unshadowed<update_rect_from_pos>(self, NAME("_update_rect_from_pos")) &&
+         ve::module_has(pygame, NAME("mask"), pygame_mask) &&
+         ve::module_has(pygame_mask, NAME("from_surface"), pygame_from_surface) && plain_sprite_fields(self);
 }
 
 // _set_size_pix / _set_size_proc: switch the priority, store the target, then keep the
 // other target in line with what the resizer made.
+void set_size_of(PyObject* self, int unit, PyObject* w, PyObject* h) {
+  bool in_pix = unit == kPix;
+  ve::Ref size = resizer(self);
+  if (first_run_unseen(self, size, unit, w, h))
+    velk::image_modifier::store_priority(size, in_pix);
+  else
+    ve::call_method(size, NAME("change_size_priority"), ve::Ref::boolean(in_pix));
+  ve::call_method(resizer(self), in_pix ? NAME("change_size_pix") : NAME("change_size_proc"), w, h);
+  ve::call_method(self, in_pix ? NAME("_update_size_proc_from_reality") : NAME("_update_size_pix_from_reality"));
+}
+
 template <int Unit>
 ve::Ref set_size(PyObject* self, const ve::Args& a) {
-  ve::Ref size = resizer(self);
-  ve::call_method(size, NAME("change_size_priority"), ve::Ref::boolean(Unit == kPix));
-  ve::call_method(size, Unit == kPix ? NAME("change_size_pix") : NAME("change_size_proc"), a[0], a[1]);
-  ve::call_method(self, Unit == kPix ? NAME("_update_size_proc_from_reality") : NAME("_update_size_pix_from_reality"));
+  set_size_of(self, Unit, a[0], a[1]);
   return ve::Ref::none();
 }
 
-ve::Ref call_set_size(PyObject* self, int unit, PyObject* w, PyObject* h) {
-  ve::call_method(self, unit == kPix ? NAME("_set_size_pix") : NAME("_set_size_proc"), w, h);
-  return ve::Ref::none();
-}
+// self._set_size_pix or self._set_size_proc, found (as the host finds a method) before the
+// call's arguments are worked out; run directly while it is the engine's own.
+class SizeSetter {
+  ve::Method set_;
+  PyObject* self_;
+  int unit_;
 
-ve::Ref set_original_size(PyObject* self, const ve::Args&) { return call_set_size(self, kPix, Py_None, Py_None); }
+ public:
+  SizeSetter(PyObject* self, int unit)
+      : set_(self, unit == kPix ? NAME("_set_size_pix") : NAME("_set_size_proc")), self_(self), unit_(unit) {}
+  ve::Ref operator()(PyObject* w, PyObject* h) const {
+    if (unit_ == kPix ? set_.is<set_size<kPix>>() : set_.is<set_size<kProc>>())
+      set_size_of(self_, unit_, w, h);
+    else
+      set_(w, h);
+    return ve::Ref::none();
+  }
+};
+
+ve::Ref set_original_size(PyObject* self, const ve::Args&) { return SizeSetter(self, kPix)(Py_None, Py_None); }
 
 template <int Unit>
 ve::Ref change_size(PyObject* self, const ve::Args& a) {
-  return call_set_size(self, Unit, a[0], a[1]);
+  return SizeSetter(self, Unit)(a[0], a[1]);
 }
 
 // One axis given; the other comes from the stored target of the same unit.
 template <int Unit, int Axis>
 ve::Ref change_one_axis(PyObject* self, const ve::Args& a) {
-  ve::Ref other = ve::item(target(self, Unit), 1 - Axis);
-  return Axis == kWidth ? call_set_size(self, Unit, a[0], other) : call_set_size(self, Unit, other, a[0]);
+  SizeSetter set(self, Unit);
+  ve::Ref other = ve::getitem(target(self, Unit), item_key(1 - Axis));
+  return Axis == kWidth ? set(a[0], other) : set(other, a[0]);
 }
 
 template <int Axis>
@@ -386,7 +451,7 @@ ve::Ref change_pix_proportionally(PyObject* self, const ve::Args& a) {
   PyObject* w = Axis == kWidth ? a[0] : Py_None;
   PyObject* h = Axis == kWidth ? Py_None : a[0];
   Pair res = unpack2(math(NAME("get_sizes_proportionally"), cur.first, cur.second, w, h));
-  return call_set_size(self, kPix, res.first, res.second);
+  return SizeSetter(self, kPix)(res.first, res.second);
 }
 
 ve::Ref scaled_proc(PyObject* proc, PyObject* item) {
@@ -395,7 +460,9 @@ ve::Ref scaled_proc(PyObject* proc, PyObject* item) {
 
 ve::Ref change_size_by_proc(PyObject* self, const ve::Args& a) {
   Pair cur = unpack2(target(self, kProc));
-  return call_set_size(self, kProc, scaled_proc(a[0], cur.first), scaled_proc(a[0], cur.second));
+  ve::Ref w = scaled_proc(a[0], cur.first);
+  ve::Ref h = scaled_proc(a[0], cur.second);
+  return SizeSetter(self, kProc)(w, h);
 }
 
 // ---- angles, flips and movement -----------------------------------------------------
@@ -733,6 +800,8 @@ VE_MODULE(sprite) {
   ve::Ref pygame_sprite = ve::import("pygame.sprite");
   DirtySprite = ve::attr(pygame_sprite, "DirtySprite").release();
   pygame_collide_mask = ve::attr(pygame_sprite, "collide_mask").release();
+  pygame_mask = ve::attr(pygame, "mask").release();
+  pygame_from_surface = ve::attr(pygame_mask, "from_surface").release();
   image_modifier = module.keep("image_modifier", ve::sibling("image_modifier"));
   math_utils = module.keep("math_utils", ve::sibling("math_utils"));
   make_numbers();

@@ -238,6 +238,76 @@ def test_a_malformed_result_keeps_the_cache(result, error):
     assert stage.get_modified_image() is None
 
 
+class Unbooled:
+    """A value whose truth cannot be told: any truth test of it raises ZeroDivisionError."""
+
+    def __bool__(self):
+        raise ZeroDivisionError("truth asked")
+
+
+PIX_ONLY = {"size_pix": [None, None], "size_proc": [1, 1], "priority_pix": True}
+
+
+# Each malformed input fails at the first operation the stage performs on it, with that
+# operation's own error: lists are worked out first to last and points are indexed.
+@pytest.mark.parametrize(
+    "call,error",
+    [
+        (lambda: im.ImageModifier._modify(5, 7, 0, None), AttributeError),  # 5.copy() before list(7)
+        (lambda: im.ImageSource._modify(None, None, None, [255, 0, 0]), AttributeError),
+        (lambda: im.ImageSource._modify(None, None, None, {0: picture(2, 2), 1: 5}), TypeError),  # list(5)
+        (lambda: im.ImageSource._modify(None, None, None, [picture(2, 2), [1, 1]]), IndexError),
+        (lambda: im.ImageSource(5, 7, 0), AttributeError),
+        (lambda: im.ImageSource(picture(2, 2), [0, 0], 0).change_pos(5), TypeError),
+        (lambda: im.ImageResizer._modify(picture(4, 4), {0: 3}, 0, PIX_ONLY), KeyError),  # pos[1]
+        (lambda: im.ImageResizer._modify(picture(4, 4), [float("nan"), "x"], 0, PIX_ONLY), ValueError),
+        (lambda: im.ImageResizer._modify(picture(4, 4), 7, 0, dict(PIX_ONLY, size_pix=[float("nan"), 1])), ValueError),
+        (lambda: im.ImageResizer._get_final_size({"priority_pix": False, "size_proc": ["x", None]}, []), TypeError),
+        (lambda: im.ImageResizer._get_final_size({"priority_pix": False, "size_proc": [None, "x"]}, []), IndexError),
+        (lambda: im.ImageFlipper._modify(picture(4, 4), [0, 0], 0, {"flipx": True}), KeyError),
+        (lambda: im.ImageFlipper._modify(picture(4, 4), {0: 1}, 0, dict.fromkeys(FLIP_KEYS, True)), KeyError),
+        (lambda: im.ImageRotator._modify(picture(4, 4), {0: 1}, 0, 30), KeyError),
+        (lambda: im.ImageRotator._modify(picture(4, 4), [1, 2], "a", 30), TypeError),
+    ],
+)
+def test_malformed_input_fails_where_it_is_first_used(call, error):
+    with pytest.raises(error):
+        call()
+
+
+def test_points_and_records_are_read_by_indexing():
+    out = im.ImageSource._modify(None, None, None, {0: picture(3, 2), 1: (1, 2), 2: 5})
+    assert out[0].get_size() == (3, 2) and out[1] == [1, 2] and out[2] == 5
+    assert im.ImageResizer._modify(picture(4, 4), {0: 1, 1: 3}, 0, PIX_ONLY)[1] == [1, 3]
+    assert im.ImageRotator._modify(picture(4, 4), {0: 2, 1: 2}, 0, 0)[1] == [2, 2]
+
+    class Mapped(im.ImageModifier):
+        _modify = staticmethod(lambda image, pos, angle, data: {0: "image", 1: "pos", 2: "angle"})
+
+    stage = Mapped(None, None)
+    stage.update()
+    cached = [stage.get_modified_image(), stage.get_modified_pos(), stage.get_modified_angle()]
+    assert cached == ["image", "pos", "angle"]
+
+
+def test_constructors_link_before_their_settings_are_made():
+    src = im.ImageSource(picture(4, 4), [0, 0], 0)
+    with pytest.raises(ZeroDivisionError):
+        im.ImageResizer(src, None, 1, 1, Unbooled())
+    assert type(src._callback.__self__) is im.ImageResizer
+    stage = im.ImageSource.__new__(im.ImageSource)
+    with pytest.raises(AttributeError):
+        stage.__init__(5, [0, 0], 0)
+    assert stage._orig_image_modifier is None and stage._modification_data is None
+
+
+def test_an_angle_flag_is_not_tested_without_its_mirror():
+    data = {"flipx": False, "flipy": 0, "reverse_angle_x": Unbooled(), "reverse_angle_y": Unbooled()}
+    assert im.ImageFlipper._modify(picture(4, 4), [1, 1], 30, data)[2] == 30
+    with pytest.raises(ZeroDivisionError):
+        im.ImageFlipper._modify(picture(4, 4), [1, 1], 30, dict(data, flipx=True))
+
+
 # ---- resizer
 
 
@@ -344,6 +414,8 @@ def test_one_shot_resize_errors_pass_through(size, to, error):
 
 
 # ---- flipper
+
+FLIP_KEYS = ("flipx", "flipy", "reverse_angle_x", "reverse_angle_y")
 
 
 @pytest.mark.parametrize(

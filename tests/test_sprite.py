@@ -1,12 +1,14 @@
 """Sprite_image: construction, placement, angles, sizes, flips and movement."""
+import math
 from fractions import Fraction
 
 import pygame
 import pytest
 
-from velk_engine import sprite as sprite_module
+from velk_engine import image_modifier as im, math_utils, sprite as sprite_module
 
 Sprite_image = sprite_module.Sprite_image
+to_bytes = getattr(pygame.image, "tobytes", None) or pygame.image.tostring
 
 
 def picture(w, h, color=(200, 30, 30, 255)):
@@ -346,6 +348,206 @@ def test_target_pairs_are_the_stored_objects():
     s = make(40, 30)
     s.change_size_pix(20, 10)
     assert s.get_applied_size_pix() is s._size_modifier.get_size_pix()
+
+
+class Unbooled:
+    def __bool__(self):
+        raise ZeroDivisionError("truth asked")
+
+
+def proc_pair(s, pair):
+    s.change_size_proc(50, 50)
+    s.get_size_proc()[:] = pair
+
+
+# Each malformed argument fails at the first operation the setter performs on it.
+@pytest.mark.parametrize(
+    "prepare,call,error",
+    [
+        (None, lambda s: s.change_image(picture(4, 4), apply_proc_size=Unbooled()), ZeroDivisionError),
+        (None, lambda s: s.change_width_pix_proportionally(10, from_modified=Unbooled()), ZeroDivisionError),
+        (None, lambda s: s.change_base_angle("x"), TypeError),
+        (lambda s: proc_pair(s, [10**400, "x"]), lambda s: s.change_size_by_proc(2), OverflowError),  # width first
+        (lambda s: proc_pair(s, [50, 50]), lambda s: s.change_size_by_proc("x"), TypeError),
+    ],
+)
+def test_malformed_size_arguments_fail_where_first_used(prepare, call, error):
+    s = make(40, 30)
+    if prepare:
+        prepare(s)
+    priority = s._size_modifier.is_size_priority_pix()
+    with pytest.raises(error):
+        call(s)
+    assert s._size_modifier.is_size_priority_pix() is priority
+
+
+def test_the_stored_target_is_read_by_indexing():
+    s = make(40, 30)
+    s._size_modifier._modification_data["size_pix"] = {0: None, 1: 12}
+    s.change_width_pix(8)
+    assert s.get_size_pix() == (8, 12)
+
+
+def sprite_state(s):
+    """Everything a size setter leaves behind, comparable between two sprites."""
+    stages = [s._orig_modifier, s._size_modifier, s._flipper_angle, s._rotator]
+    cached = [(to_bytes(st.get_modified_image(), "RGBA"), st.get_modified_image().get_size(), st.get_modified_pos(),
+               st.get_modified_angle()) for st in stages]
+    settings = repr([st._modification_data for st in stages[1:]])
+    mask = to_bytes(s.mask.to_surface(), "RGB")
+    return cached, settings, s.image is s._rotator.get_modified_image(), s.rect, s.dirty, s._pos, mask
+
+
+def ordinary(s):
+    """A harmless override: the same placement, called the ordinary way."""
+    s._update_rect_from_pos = s._update_rect_from_pos
+    return s
+
+
+SIZE_STEPS = [
+    ("change_size_pix", 30, 20), ("change_width_pix", 41.5), ("change_size_proc", 50, 75),
+    ("change_height_proc", 120), ("change_size_by_proc", 150), ("change_width_pix_proportionally", 17),
+    ("change_height_pix_proportionally", 9, True), ("set_original_size",), ("change_size_pix", 0, -3),
+    ("change_size_proc", 0, 10), ("change_size_pix", float("nan"), 5), ("change_size_proc", 10**6, 5),
+    ("change_size_pix", 2**60, 5), ("change_size_pix", Fraction(7, 2), 5), ("change_size_proc", 60, 60),
+    ("change_size_pix", None, 12),
+]
+
+
+@pytest.mark.parametrize("turn,flip", [(0, False), (33, True)])
+def test_size_setters_leave_the_state_of_two_full_runs(turn, flip):
+    sprites = [Sprite_image(picture(40, 30), 100.5, 80, True, 3, 25) for _ in range(2)]
+    ordinary(sprites[1])
+    results = []
+    for s in sprites:
+        s.set_angle_modification(turn)
+        s.set_flipx_reverse(flip)
+        states = []
+        for name, *args in SIZE_STEPS:
+            s.dirty = 0
+            try:
+                getattr(s, name)(*args)
+                outcome = None
+            except Exception as e:  # the same failure, at the same point, on both sprites
+                outcome = type(e)
+            states.append((name, outcome, sprite_state(s)))
+        results.append(states)
+    assert results[0] == results[1]
+    assert [outcome for _, outcome, _ in results[0]].count(None) < len(SIZE_STEPS)  # failing runs were compared too
+
+
+def test_a_target_that_cannot_run_fails_as_the_first_run_would():
+    s = make(40, 30)
+    s.change_size_proc(50, 50)
+    s.get_applied_size_pix()[0] = "x"  # the pixel target in store cannot run
+    with pytest.raises(TypeError):
+        s.change_size_pix(10, 10)
+    assert s._size_modifier.is_size_priority_pix() is True and s.get_applied_size_pix() == ["x", 15]
+    assert s.get_size_pix() == (20, 15)
+
+
+@pytest.mark.parametrize("setter,args,inner", [
+    ("change_size_pix", (5, 6), "_set_size_pix"), ("set_original_size", (), "_set_size_pix"),
+    ("change_width_proc", (50,), "_set_size_proc"), ("change_size_by_proc", (50,), "_set_size_proc"),
+])
+def test_setters_call_the_inner_setter_found_on_the_sprite(setter, args, inner):
+    calls = []
+
+    class Own(Sprite_image):
+        pass
+
+    setattr(Own, inner, lambda self, w, h: calls.append(("class", w, h)))
+    getattr(Own(picture(40, 30), 0, 0), setter)(*args)
+    s = make(40, 30)
+    setattr(s, inner, lambda w, h: calls.append(("instance", w, h)))
+    getattr(s, setter)(*args)
+    assert [c[0] for c in calls] == ["class", "instance"] and calls[0][1:] == calls[1][1:]
+    assert s.get_size_pix() == (40, 30)
+
+
+def counting(calls, real):
+    def counted(*args, **kwargs):
+        calls.append(real)
+        return real(*args, **kwargs)
+
+    return counted
+
+
+def sized_sprite():
+    return Sprite_image(picture(40, 30), 100, 80, True, 3, 25)
+
+
+def replaced_in(owner, name):
+    def replace(monkeypatch, calls):
+        real = getattr(owner, name)
+        wrapped = counting(calls, real)
+        monkeypatch.setattr(owner, name, staticmethod(wrapped) if isinstance(owner, type) else wrapped)
+        return sized_sprite()
+
+    return replace
+
+
+def replaced_on_instance(stage, name):
+    def replace(monkeypatch, calls):
+        s = sized_sprite()
+        owner = getattr(s, stage) if stage else s
+        setattr(owner, name, counting(calls, getattr(owner, name)))
+        return s
+
+    return replace
+
+
+def stage_subclass(monkeypatch, calls):
+    class Rotator(im.ImageRotator):
+        _modify = staticmethod(counting(calls, im.ImageRotator._modify))
+
+    monkeypatch.setattr(im, "ImageRotator", Rotator)
+    return sized_sprite()
+
+
+def sprite_subclass(monkeypatch, calls):
+    class Placing(Sprite_image):
+        def _update_rect_from_pos(self):
+            calls.append(self)
+            super()._update_rect_from_pos()
+
+    return Placing(picture(40, 30), 100, 80, True, 3, 25)
+
+
+def other_callback(monkeypatch, calls):
+    s = sized_sprite()
+    s._rotator.change_callback(counting(calls, s._update_sprite_data))
+    return s
+
+
+REPLACEMENTS = {
+    "transform.scale": replaced_in(pygame.transform, "scale"),
+    "transform.flip": replaced_in(pygame.transform, "flip"),
+    "transform.rotate": replaced_in(pygame.transform, "rotate"),
+    "mask.from_surface": replaced_in(pygame.mask, "from_surface"),
+    "math_utils.get_point_on_circle": replaced_in(math_utils, "get_point_on_circle"),
+    "math.hypot": replaced_in(math, "hypot"),
+    "ImageResizer._get_final_size": replaced_in(im.ImageResizer, "_get_final_size"),
+    "ImageFlipper._modify": replaced_in(im.ImageFlipper, "_modify"),
+    "stage subclass": stage_subclass,
+    "source getter on the instance": replaced_on_instance("_orig_modifier", "get_modified_pos"),
+    "flipper getter on the instance": replaced_on_instance("_flipper_angle", "get_modified_image"),
+    "rotator getter on the instance": replaced_on_instance("_rotator", "get_modified_image"),
+    "resizer update on the instance": replaced_on_instance("_size_modifier", "update"),
+    "placement on the instance": replaced_on_instance(None, "_update_rect_from_pos"),
+    "sprite subclass": sprite_subclass,
+    "another callback": other_callback,
+}
+
+
+# Each replacement is met once by a run of the line, and a size setter runs the line twice.
+@pytest.mark.parametrize("replace", REPLACEMENTS.values(), ids=REPLACEMENTS.keys())
+def test_replacements_see_both_runs_of_a_size_setter(monkeypatch, replace):
+    calls = []
+    s = replace(monkeypatch, calls)
+    del calls[:]
+    s.change_size_pix(30, 20)
+    assert len(calls) == 2 and s.get_size_pix() == (30, 20)
 
 
 # ---- angles, flips and movement ----------------------------------------------------
