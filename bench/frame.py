@@ -2,7 +2,15 @@
 frame, 30 text sprites, 20 notifications (10 on timers, 10 on held keys and pygame events).
 Once through the engine's frame loop, once as plain Python on pygame, with the frame rate
 uncapped and the dummy video driver, three rounds taken in turn. Prints the best of each and
-their ratio."""
+their ratio.
+
+It also prints the engine's own share of its frame, found by subtraction. On the engine's own
+scene, a bare frame makes only the pygame calls that the scene cannot do without (event.get,
+key.get_pressed, rotate and mask.from_surface for each turned sprite, LayeredDirty.draw of the
+moved sprites, display.flip), and the game's own loop runs once more over stand-in sprites whose
+methods are C builtins that do next to nothing; what the engine frame spends beyond these two is
+the engine's."""
+import operator
 import os
 import random
 import time
@@ -52,16 +60,34 @@ class Source:
         return {"image": picture(), "posx": None, "posy": None, "angle": 0, "process": process}
 
 
-def timed(frame, count):
+def timed(frame, count=FRAMES):
+    """Seconds per frame."""
     for _ in range(WARM_UP):
         frame()
     begin = time.perf_counter()
     for _ in range(count):
         frame()
-    return count / (time.perf_counter() - begin)
+    return (time.perf_counter() - begin) / count
 
 
-def engine_fps():
+def game_loop(sprites):
+    """The game's own work of a frame, around the engine's calls."""
+    for sprite in sprites:
+        sprite.move_sprite_by(*sprite.velocity)
+        bounce(*sprite.get_sprite_pos(), sprite.velocity)
+    for sprite in sprites[:TURNING]:
+        sprite.set_angle_modification(sprite.get_angle_modification() + 3)
+
+
+class Stand_in:
+    """A sprite whose methods are C builtins that do next to nothing, to time the game's loop alone."""
+    move_sprite_by, get_angle_modification, set_angle_modification = operator.is_, int, abs
+
+    def __init__(self, x, y, vx, vy):
+        self.velocity, self.get_sprite_pos = [vx, vy], [x, y].copy
+
+
+def engine_scene():
     world = ve.world.World()
     world.set_world_background_color((10, 10, 30))
     world.create_world(WIDTH, HEIGHT)
@@ -92,19 +118,52 @@ def engine_fps():
     for sprite in sprites + texts:
         world.sprite_manager.add_image_sprite(sprite)
 
-    def frame():
-        app.do_frame()
-        for sprite in sprites:
-            sprite.move_sprite_by(*sprite.velocity)
-            bounce(*sprite.get_sprite_pos(), sprite.velocity)
-        for sprite in sprites[:TURNING]:
-            sprite.set_angle_modification(sprite.get_angle_modification() + 3)
-
-    try:
-        return timed(frame, FRAMES)
-    finally:
+    def stop():
         for type_id in type_ids:
             events.stop_event_notification(type_id)  # finishes the timers
+
+    return app, sprites, stop
+
+
+def bare_frame(manager, sprites):
+    """The scene's unavoidable pygame calls, on the engine's window, group and pictures."""
+    group, window = manager._group, manager._window
+    # the picture that the sprite's last stage turns
+    turned = [(sprite, sprite._flipper_angle.get_modified_image()) for sprite in sprites[:TURNING]]
+    moves = [(sprite, sprite.velocity) for sprite in sprites]
+    angle, way = 0, 1
+
+    def frame():
+        nonlocal angle, way
+        pygame.event.get()
+        pygame.key.get_pressed()
+        way = -way  # to and fro, so that the sprites stay in the window
+        for sprite, (vx, vy) in moves:
+            sprite.rect.move_ip(way * vx, way * vy)
+            sprite.dirty = 1
+        angle -= 3
+        for sprite, picture in turned:
+            sprite.image = pygame.transform.rotate(picture, angle)
+            sprite.rect = sprite.image.get_rect(center=sprite.rect.center)
+            pygame.mask.from_surface(sprite.image, 0)
+        group.draw(window)
+        pygame.display.flip()
+
+    return frame
+
+
+def engine_times():
+    """Seconds per engine frame and per bare frame of the same scene."""
+    app, sprites, stop = engine_scene()
+
+    def frame():
+        app.do_frame()
+        game_loop(sprites)
+
+    try:
+        return timed(frame), timed(bare_frame(app.world.sprite_manager, sprites))
+    finally:
+        stop()
 
 
 class Plain_sprite(pygame.sprite.DirtySprite):
@@ -131,7 +190,8 @@ class Plain_sprite(pygame.sprite.DirtySprite):
         self.dirty = 1
 
 
-def plain_fps():
+def plain_time():
+    """Seconds per frame of the scene in plain Python on pygame."""
     screen = pygame.display.set_mode((WIDTH, HEIGHT))
     background = pygame.Surface((WIDTH, HEIGHT))
     background.fill((10, 10, 30))
@@ -173,7 +233,7 @@ def plain_fps():
         pygame.display.flip()
 
     try:
-        return timed(frame, FRAMES)
+        return timed(frame)
     finally:
         for timer in timers:
             pygame.time.set_timer(timer, 0)
@@ -181,12 +241,14 @@ def plain_fps():
 
 def main():
     pygame.init()
-    rounds = [(plain_fps(), engine_fps()) for _ in range(ROUNDS)]
-    plain = max(p for p, _ in rounds)
-    engine = max(e for _, e in rounds)
-    print("frame: engine %.1f fps" % engine)
-    print("frame: plain Python on pygame %.1f fps" % plain)
-    print("frame: engine / plain %.2f" % (engine / plain))
+    stand_ins = [Stand_in(*place) for place in places()]
+    rounds = [(plain_time(), *engine_times(), timed(lambda: game_loop(stand_ins))) for _ in range(ROUNDS)]
+    plain, engine, bare, loop = (min(column) for column in zip(*rounds))
+    print("frame: engine %.1f fps" % (1 / engine))
+    print("frame: plain Python on pygame %.1f fps" % (1 / plain))
+    print("frame: engine / plain %.2f" % (plain / engine))
+    print("frame: the engine's own share %.0f %% (pygame's calls %.0f %%, the game's loop %.0f %%)"
+          % (100 * (engine - bare - loop) / engine, 100 * bare / engine, 100 * loop / engine))
 
 
 if __name__ == "__main__":
