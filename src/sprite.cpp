@@ -668,13 +668,16 @@ bool masks_apart(PyObject* a, PyObject* b, long long dx, long long dy) {
 
 const RectLayout* rect_of(PyObject* rect) { return reinterpret_cast<const RectLayout*>(rect); }
 
-// Rect.colliderect; for two rectangles of positive size pygame's rule is the plain one
-// (they share more than an edge) and is worked out here, any other pair asks pygame.
+// Rect.colliderect; for two rectangles of positive size whose far edges pygame's int holds,
+// pygame's rule is the plain one (they share more than an edge) and is worked out here. Any
+// other pair asks pygame, whose int arithmetic wraps.
 bool plain_rects_collide(PyObject* r1, PyObject* r2) {
   const RectLayout *a = rect_of(r1), *b = rect_of(r2);
-  if (a->w <= 0 || a->h <= 0 || b->w <= 0 || b->h <= 0) return ve::truth(ve::call_method(r1, NAME("colliderect"), r2));
-  long long ax = a->x, ay = a->y, bx = b->x, by = b->y;
-  return ax < bx + b->w && bx < ax + a->w && ay < by + b->h && by < ay + a->h;
+  auto plain = [](const RectLayout* r) {
+    return r->w > 0 && r->h > 0 && static_cast<long long>(r->x) + r->w <= INT_MAX && static_cast<long long>(r->y) + r->h <= INT_MAX;
+  };
+  if (!plain(a) || !plain(b)) return ve::truth(ve::call_method(r1, NAME("colliderect"), r2));
+  return a->x < b->x + b->w && b->x < a->x + a->w && a->y < b->y + b->h && b->y < a->y + a->h;
 }
 
 // collide_mask(left, right) for seen sprites: right's mask laid at the offset of its rect's corner.
