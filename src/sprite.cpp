@@ -673,10 +673,10 @@ const RectLayout* rect_of(PyObject* rect) { return reinterpret_cast<const RectLa
 // other pair asks pygame, whose int arithmetic wraps.
 bool plain_rects_collide(PyObject* r1, PyObject* r2) {
   const RectLayout *a = rect_of(r1), *b = rect_of(r2);
-  auto plain = [](const RectLayout* r) {
+  auto held = [](const RectLayout* r) {
     return r->w > 0 && r->h > 0 && static_cast<long long>(r->x) + r->w <= INT_MAX && static_cast<long long>(r->y) + r->h <= INT_MAX;
   };
-  if (!plain(a) || !plain(b)) return ve::truth(ve::call_method(r1, NAME("colliderect"), r2));
+  if (!held(a) || !held(b)) return ve::truth(ve::call_method(r1, NAME("colliderect"), r2));
   return a->x < b->x + b->w && b->x < a->x + a->w && a->y < b->y + b->h && b->y < a->y + a->h;
 }
 
@@ -877,6 +877,7 @@ void keep_collision_originals(const ve::Module& module, PyObject* pygame_sprite)
     PyObject* key = ve::intern(name);
     originals.push_back({owner, key, ve::attr(found_in, key).release()});
   };
+  originals.clear();  // a module run again compares with what it finds now
   keep(pygame, pygame, "sprite");
   for (const char* name : {"collide_mask", "Group", "spritecollideany", "spritecollide", "Sprite", "AbstractGroup"})
     keep(pygame_sprite, pygame_sprite, name);
