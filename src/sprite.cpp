@@ -623,7 +623,7 @@ bool plain(PyObject* s, Seen& out) { return plain_type(Py_TYPE(s)) && plain_valu
 bool plain_member(PyObject* s, Seen& out) {
   if (!plain_values(s, out)) return false;
   ve::Ref groups = instance_value(s, NAME("_Sprite__g"));
-  return groups && (PySet_CheckExact(groups.get()) || PyDict_CheckExact(groups.get())) &&
+  return groups && (Py_TYPE(groups.get()) == &PySet_Type || PyDict_CheckExact(groups.get())) &&
          calls_original(s, NAME("add_internal"), sprite_add_internal) &&
          calls_original(s, NAME("remove_internal"), sprite_remove_internal);
 }
