@@ -1,4 +1,6 @@
 """Sprite_manager: drawing in add order over the background, and collisions by mask."""
+import re
+
 import pygame
 import pytest
 
@@ -282,13 +284,13 @@ def test_the_wrapped_offset_is_pygames(manager):
     assert manager.sprite_collide_all(query, listed) == [listed[0]]  # rectangles 2**32 - 8 apart
 
 
-@pytest.mark.parametrize("sprite_list", [[5], [None], ("text",), [[], 3.5]], ids=repr)
+@pytest.mark.parametrize("sprite_list", [[5], [None], (2j,), [[], 3.5]], ids=repr)
 def test_a_list_pygame_refuses_fails_as_in_pygame(manager, sprite_list):
     a = Sprite_image(picture(10, 10), 0, 0)
     with pytest.raises(Exception) as expected:
         pygame.sprite.Group([Sprite_image(picture(10, 10), 0, 0), *sprite_list])
     for query in (manager.sprite_collide_any, manager.sprite_collide_all):
-        with pytest.raises(expected.type, match=str(expected.value).replace("(", r"\(")):
+        with pytest.raises(expected.type, match=re.escape(str(expected.value))):
             query(a, [a, *sprite_list])
     assert a.groups() == []
 
