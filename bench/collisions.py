@@ -49,18 +49,21 @@ def ball(size):
     return image
 
 
-def per_frame(work):
-    """Best time of one frame over several rounds, in microseconds."""
-    best = float("inf")
+def per_frame(*works):
+    """Best time of one frame of each work, in microseconds. The works take turns round by
+    round, so that a busy machine weighs on each alike."""
+    best = [float("inf")] * len(works)
     for _ in range(ROUNDS):
-        start = time.perf_counter()
-        for _ in range(FRAMES):
-            work()
-        best = min(best, (time.perf_counter() - start) / FRAMES)
-    return best * 1e6
+        for i, work in enumerate(works):
+            start = time.perf_counter()
+            for _ in range(FRAMES):
+                work()
+            best[i] = min(best[i], (time.perf_counter() - start) / FRAMES)
+    return [b * 1e6 for b in best]
 
 
 def report(name, engine, plain, bare):
+    engine, plain, bare = per_frame(engine, plain, bare)
     print(f"{name:<40} engine {engine:8.1f} us/frame | plain Python {plain:8.1f} us: engine {plain / engine:.2f}x faster"
           f" | bare Mask.overlap {bare:8.1f} us: engine takes {engine / bare:.2f}x their time")
 
@@ -98,10 +101,8 @@ def bench_list_queries(rng, engine, plain):
         # A query that stops at its first hit calls overlap only up to there.
         stops = [ours(s, others) if name == "sprite_collide_any" else None for s, others in queries]
         pairs = [(s, o) for (s, others), stop in zip(queries, stops) for o in examined(others, stop)]
-        report(f"{name} {QUERIES} x {LIST_LENGTH} ({hits} hit)",
-               per_frame(lambda: [ours(s, others) for s, others in queries]),
-               per_frame(lambda: [theirs(s, others) for s, others in queries]),
-               per_frame(overlap_calls(pairs)))
+        report(f"{name} {QUERIES} x {LIST_LENGTH} ({hits} hit)", lambda: [ours(s, others) for s, others in queries],
+               lambda: [theirs(s, others) for s, others in queries], overlap_calls(pairs))
 
 
 def bench_pairs(rng, engine, plain):
@@ -115,10 +116,8 @@ def bench_pairs(rng, engine, plain):
     assert [ours(a, b) for a, b in pairs] == [theirs(a, b) for a, b in pairs]
     touching = [(a, b) for a, b in pairs if a.rect.colliderect(b.rect)]
     hits = sum(ours(a, b) is not False for a, b in pairs)
-    report(f"sprites_collide {PAIRS} ({hits} hit)",
-           per_frame(lambda: [ours(a, b) for a, b in pairs]),
-           per_frame(lambda: [theirs(a, b) for a, b in pairs]),
-           per_frame(overlap_calls(touching)))
+    report(f"sprites_collide {PAIRS} ({hits} hit)", lambda: [ours(a, b) for a, b in pairs],
+           lambda: [theirs(a, b) for a, b in pairs], overlap_calls(touching))
 
 
 def main():
