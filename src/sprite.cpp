@@ -2,6 +2,8 @@
 // manager that draws a window's sprites and collides them.
 #include <climits>
 #include <cmath>
+#include <unordered_set>
+#include <vector>
 
 #include "image_modifier.hpp"
 
@@ -11,8 +13,7 @@ PyObject* pygame;          // imported once by the module body, kept for the pro
 PyObject* image_modifier;  // sibling modules; their classes and functions are read per call
 PyObject* math_utils;
 PyObject* DirtySprite;
-PyObject* pygame_collide_mask;  // pygame's own, to know when it was not replaced
-PyObject* pygame_mask;          // pygame.mask and its from_surface as imported
+PyObject* pygame_mask;  // pygame.mask and its from_surface as imported
 PyObject* pygame_from_surface;
 
 struct Numbers {
@@ -605,52 +606,184 @@ ve::Ref remove_image_sprite(PyObject* self, const ve::Args& a) {
   return ve::Ref::none();
 }
 
-// pygame's collide_mask, done here while pygame.sprite.collide_mask is pygame's own.
-ve::Ref sprite_mask(PyObject* sprite) {
-  PyObject* mask = PyObject_GetAttr(sprite, NAME("mask"));
-  if (mask) return ve::Ref::own(mask);
+// ---- collisions --------------------------------------------------------------------
+// The queries go through pygame's collide_mask, spritecollideany, spritecollide and a
+// temporary Group, all pure Python. While each name those find is pygame's original and every
+// sprite involved is plain (below), nothing they do shows but the Mask.overlap calls and the
+// result: the queries then make those calls directly, in the same order.
+
+// A name that pygame's collision code looks up, with what it found at import: a module entry,
+// or a method of a Group kept to find methods as any new group finds them.
+struct Original {
+  PyObject* owner;
+  PyObject* name;
+  PyObject* value;
+};
+std::vector<Original> originals;  // the first kPairOriginals serve the test of a pair
+constexpr size_t kPairOriginals = 2;
+
+PyTypeObject* engine_sprite_type;  // Sprite_image
+PyTypeObject* mask_type;           // pygame.mask.Mask
+PyObject* mask_overlap;            // Mask.overlap
+PyObject* sprite_add_internal;     // pygame's Sprite bookkeeping
+PyObject* sprite_remove_internal;
+
+bool calls_original(PyObject* o, PyObject* name, PyObject* original) {
+  try {
+    return ve::Method(o, name).is(original);
+  } catch (const ve::PyErrorSet&) {
+    PyErr_Clear();  // missing: pygame's own code reports it
+    return false;
+  }
+}
+
+bool pygame_unchanged(size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const Original& o = originals[i];
+    if (PyModule_Check(o.owner) ? !ve::module_has(o.owner, o.name, o.value) : !calls_original(o.owner, o.name, o.value))
+      return false;
+  }
+  return true;
+}
+
+// A sprite as pygame's code would read it; read once, since nothing can change it meanwhile.
+struct Seen {
+  ve::Ref sprite, rect, mask;
+};
+
+// Every sprite of this type is an engine sprite that reads rect and mask from its instance
+// alone, running nothing.
+bool plain_type(PyTypeObject* t) {
+  return PyType_IsSubtype(t, engine_sprite_type) && t->tp_getattro == PyObject_GenericGetAttr &&
+         !_PyType_Lookup(t, NAME("rect")) && !_PyType_Lookup(t, NAME("mask"));
+}
+
+// ... and one that a group's dict finds by identity, keeping its groups in its instance.
+bool plain_member_type(PyTypeObject* t) {
+  return plain_type(t) && t->tp_hash == PyBaseObject_Type.tp_hash && !_PyType_Lookup(t, NAME("_Sprite__g"));
+}
+
+// s.name from the instance, or empty when it has none.
+ve::Ref instance_value(PyObject* s, PyObject* name) {
+  PyObject* v = PyObject_GetAttr(s, name);
+  if (v) return ve::Ref::own(v);
   if (!PyErr_ExceptionMatches(PyExc_AttributeError)) ve::fail();
   PyErr_Clear();
-  return ve::call(pygame_part(NAME("mask"), NAME("from_surface")), ve::attr(sprite, NAME("image")));
+  return {};
 }
 
-const RectLayout* plain_rect(PyObject* r) {
-  return Py_TYPE(r) == plain_rect_type ? reinterpret_cast<const RectLayout*>(r) : nullptr;
+// A sprite of a plain type whose rect (read now, unless read already) and mask are a pygame
+// Rect and Mask.
+bool plain_values(PyObject* s, Seen& out) {
+  if (!out.rect) out.rect = instance_value(s, NAME("rect"));
+  if (!out.rect || Py_TYPE(out.rect.get()) != plain_rect_type) return false;
+  out.mask = instance_value(s, NAME("mask"));
+  if (!out.mask || Py_TYPE(out.mask.get()) != mask_type) return false;
+  out.sprite = ve::Ref::borrow(s);
+  return true;
 }
 
-// rect[i]: x for 0, y for 1.
-ve::Ref corner(PyObject* rect, int i) {
-  const RectLayout* r = plain_rect(rect);
-  return r ? ve::integer(i == 0 ? r->x : r->y) : ve::item(rect, i);
+bool plain(PyObject* s, Seen& out) { return plain_type(Py_TYPE(s)) && plain_values(s, out); }
+
+// A sprite of a plain member type that a pygame group takes in and lets go with pygame's own
+// code: its groups in a set (a dict before pygame 2.1.3), its bookkeeping not shadowed.
+bool plain_member(PyObject* s, Seen& out) {
+  if (!plain_values(s, out)) return false;
+  ve::Ref groups = instance_value(s, NAME("_Sprite__g"));
+  return groups && (Py_TYPE(groups.get()) == &PySet_Type || PyDict_CheckExact(groups.get())) &&
+         calls_original(s, NAME("add_internal"), sprite_add_internal) &&
+         calls_original(s, NAME("remove_internal"), sprite_remove_internal);
 }
 
-// Rect.colliderect; for two rectangles of positive size pygame's rule is the plain one
-// (they share more than an edge) and is worked out here, any other pair asks pygame.
-bool rects_collide(PyObject* r1, PyObject* r2) {
-  const RectLayout *a = plain_rect(r1), *b = plain_rect(r2);
-  if (!a || !b || a->w <= 0 || a->h <= 0 || b->w <= 0 || b->h <= 0)
-    return ve::truth(ve::call_method(r1, NAME("colliderect"), r2));
-  long long ax = a->x, ay = a->y, bx = b->x, by = b->y;
-  return ax < bx + b->w && bx < ax + a->w && ay < by + b->h && by < ay + a->h;
+// Every listed sprite, in list order, when the list is a list or tuple of plain members.
+bool plain_members(PyObject* list, std::vector<Seen>& out) {
+  if (!PyList_CheckExact(list) && !PyTuple_CheckExact(list)) return false;
+  out.reserve(PySequence_Fast_GET_SIZE(list));
+  ve::Ref checked;  // the type last checked: listed sprites mostly share one
+  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(list); ++i) {
+    ve::Ref item = ve::Ref::borrow(PySequence_Fast_GET_ITEM(list, i));
+    PyTypeObject* t = Py_TYPE(item.get());
+    if (reinterpret_cast<PyObject*>(t) != checked.get()) {
+      if (!plain_member_type(t)) return false;
+      checked = ve::Ref::borrow(reinterpret_cast<PyObject*>(t));
+    }
+    out.emplace_back();
+    if (!plain_member(item, out.back())) return false;
+  }
+  return true;
 }
 
-ve::Ref mask_overlap(PyObject* left, PyObject* left_rect, PyObject* right, PyObject* right_rect) {
-  ve::Ref collide = pygame_part(NAME("sprite"), NAME("collide_mask"));
-  if (collide.get() != pygame_collide_mask) return ve::call(collide, left, right);
-  ve::Ref dx = ve::sub(corner(right_rect, 0), corner(left_rect, 0));
-  ve::Ref dy = ve::sub(corner(right_rect, 1), corner(left_rect, 1));
-  ve::Ref left_mask = sprite_mask(left);
-  return ve::call_method(left_mask, NAME("overlap"), sprite_mask(right), ve::tuple_of(dx, dy));
+// pygame's Mask and its bit map as pygame's public headers lay them out (pgMaskObject, bitmask_t).
+struct BitmaskLayout {
+  int w, h;
+};
+struct MaskLayout {
+  PyObject_HEAD
+  const BitmaskLayout* bits;
+  void* bufdata;
+};
+bool mask_layout_known;
+
+// Masks whose extents do not meet at this offset have no pixel in common: overlap gives None.
+// An offset beyond pygame's int is left to pygame, which wraps it.
+bool masks_apart(PyObject* a, PyObject* b, long long dx, long long dy) {
+  auto fits = [](long long v) { return v >= INT_MIN && v <= INT_MAX; };
+  if (!mask_layout_known || !fits(dx) || !fits(dy)) return false;
+  const BitmaskLayout *ma = reinterpret_cast<const MaskLayout*>(a)->bits, *mb = reinterpret_cast<const MaskLayout*>(b)->bits;
+  return dx >= ma->w || dy >= ma->h || dx + mb->w <= 0 || dy + mb->h <= 0;
+}
+
+const RectLayout* rect_of(PyObject* rect) { return reinterpret_cast<const RectLayout*>(rect); }
+
+// Rect.colliderect; for two rectangles of positive size whose far edges pygame's int holds,
+// pygame's rule is the plain one (they share more than an edge) and is worked out here. Any
+// other pair asks pygame, whose int arithmetic wraps.
+bool plain_rects_collide(PyObject* r1, PyObject* r2) {
+  const RectLayout *a = rect_of(r1), *b = rect_of(r2);
+  auto held = [](const RectLayout* r) {
+    return r->w > 0 && r->h > 0 && static_cast<long long>(r->x) + r->w <= INT_MAX && static_cast<long long>(r->y) + r->h <= INT_MAX;
+  };
+  if (!held(a) || !held(b)) return ve::truth(ve::call_method(r1, NAME("colliderect"), r2));
+  return a->x < b->x + b->w && b->x < a->x + a->w && a->y < b->y + b->h && b->y < a->y + a->h;
+}
+
+// collide_mask(left, right) for seen sprites: right's mask laid at the offset of its rect's corner.
+ve::Ref mask_collision(const Seen& left, const Seen& right) {
+  const RectLayout *l = rect_of(left.rect), *r = rect_of(right.rect);
+  long long dx = static_cast<long long>(r->x) - l->x, dy = static_cast<long long>(r->y) - l->y;
+  if (masks_apart(left.mask, right.mask, dx, dy)) return ve::Ref::none();
+  return ve::call(mask_overlap, left.mask, right.mask, ve::tuple_of(ve::integer(dx), ve::integer(dy)));
+}
+
+// sprite1.rect.colliderect(sprite2.rect), worked out here for two pygame Rects; the rects
+// read are kept in the two Seen.
+bool pair_rects_collide(PyObject* sprite1, PyObject* sprite2, Seen& s1, Seen& s2) {
+  s1.rect = ve::attr(sprite1, NAME("rect"));
+  bool plain1 = Py_TYPE(s1.rect.get()) == plain_rect_type;
+  ve::Ref test = plain1 ? ve::Ref() : ve::attr(s1.rect, NAME("colliderect"));
+  s2.rect = ve::attr(sprite2, NAME("rect"));
+  if (plain1 && Py_TYPE(s2.rect.get()) == plain_rect_type) return plain_rects_collide(s1.rect, s2.rect);
+  return ve::truth(test ? ve::call(test, s2.rect) : ve::call_method(s1.rect, NAME("colliderect"), s2.rect));
 }
 
 ve::Ref sprites_collide(PyObject*, const ve::Args& a) {
-  ve::Ref r1 = ve::attr(a[0], NAME("rect"));
-  ve::Ref r2 = ve::attr(a[1], NAME("rect"));
-  if (!rects_collide(r1, r2)) return ve::Ref::boolean(false);
-  ve::Ref hit = mask_overlap(a[0], r1, a[1], r2);
+  Seen s1, s2;
+  if (!pair_rects_collide(a[0], a[1], s1, s2)) return ve::Ref::boolean(false);
+  bool direct = pygame_unchanged(kPairOriginals) && plain(a[0], s1) && plain(a[1], s2);
+  ve::Ref hit = direct ? mask_collision(s1, s2) : ve::call(pygame_part(NAME("sprite"), NAME("collide_mask")), a[0], a[1]);
   if (!ve::truth(hit)) return ve::Ref::boolean(false);
   Pair at = unpack2(hit);
-  return ve::list_of(ve::add(at.first, corner(r1, 0)), ve::add(at.second, corner(r1, 1)));
+  if (direct) {  // sprite1.rect is still s1.rect: nothing ran since
+    const RectLayout* r = rect_of(s1.rect);
+    return ve::list_of(ve::add(at.first, ve::integer(r->x)), ve::add(at.second, ve::integer(r->y)));
+  }
+  ve::Ref x = ve::add(at.first, ve::attr(ve::attr(a[0], NAME("rect")), NAME("left")));
+  return ve::list_of(x, ve::add(at.second, ve::attr(ve::attr(a[0], NAME("rect")), NAME("top"))));
+}
+
+// A list query that pygame would run unobserved: the sprite and every listed one seen.
+bool direct_query(PyObject* sprite, PyObject* list, Seen& seen, std::vector<Seen>& listed) {
+  return pygame_unchanged(originals.size()) && plain(sprite, seen) && plain_members(list, listed);
 }
 
 void empty_group_keeping_error(PyObject* group) {
@@ -682,6 +815,14 @@ ve::Ref with_temporary_group(PyObject* sprite_list, Query query) {
 }
 
 ve::Ref sprite_collide_any(PyObject*, const ve::Args& a) {
+  Seen seen;
+  std::vector<Seen> listed;
+  if (direct_query(a[0], a[1], seen, listed)) {
+    // The group's first sprite that collides is the list's first one: a repeat comes later.
+    for (const Seen& other : listed)
+      if (ve::truth(mask_collision(seen, other))) return ve::Ref::borrow(other.sprite);
+    return ve::Ref::none();
+  }
   return with_temporary_group(a[1], [&](PyObject* group) {
     ve::Ref collide = pygame_part(NAME("sprite"), NAME("collide_mask"));
     return ve::call(pygame_part(NAME("sprite"), NAME("spritecollideany")), a[0], group, collide);
@@ -689,6 +830,15 @@ ve::Ref sprite_collide_any(PyObject*, const ve::Args& a) {
 }
 
 ve::Ref sprite_collide_all(PyObject*, const ve::Args& a) {
+  Seen seen;
+  std::vector<Seen> listed;
+  if (direct_query(a[0], a[1], seen, listed)) {
+    ve::Ref found = ve::Ref::own(PyList_New(0));
+    std::unordered_set<PyObject*> taken;  // the group holds a sprite once, where it first came
+    for (const Seen& other : listed)
+      if (ve::truth(mask_collision(seen, other)) && taken.insert(other.sprite.get()).second) ve::append(found, other.sprite);
+    return found;
+  }
   return with_temporary_group(a[1], [&](PyObject* group) {
     ve::Ref collide = pygame_part(NAME("sprite"), NAME("collide_mask"));
     return ve::call(pygame_part(NAME("sprite"), NAME("spritecollide")), a[0], group, Py_False, collide);
@@ -780,7 +930,29 @@ ve::Ref add_sprite_image(const ve::Module& module) {
       {fn<normalize_angle>("normalize_angle", {"angle"})});
 }
 
-void add_sprite_manager(const ve::Module& module) {
+// What the collision queries compare with at every call, found once pygame and Sprite_image exist.
+void keep_collision_originals(const ve::Module& module, PyObject* pygame_sprite) {
+  engine_sprite_type = reinterpret_cast<PyTypeObject*>(ve::attr(module.get(), "Sprite_image").release());
+  mask_type = reinterpret_cast<PyTypeObject*>(ve::attr(ve::attr(pygame, "mask"), "Mask").release());
+  mask_layout_known = mask_type->tp_basicsize == sizeof(MaskLayout);
+  mask_overlap = ve::attr(reinterpret_cast<PyObject*>(mask_type), "overlap").release();
+  ve::Ref sprite_class = ve::attr(pygame_sprite, "Sprite");
+  sprite_add_internal = ve::attr(sprite_class, "add_internal").release();
+  sprite_remove_internal = ve::attr(sprite_class, "remove_internal").release();
+  PyObject* probe = ve::call(ve::attr(pygame_sprite, "Group")).release();
+  auto keep = [](PyObject* owner, PyObject* found_in, const char* name) {
+    PyObject* key = ve::intern(name);
+    originals.push_back({owner, key, ve::attr(found_in, key).release()});
+  };
+  originals.clear();  // a module run again compares with what it finds now
+  keep(pygame, pygame, "sprite");
+  for (const char* name : {"collide_mask", "Group", "spritecollideany", "spritecollide", "Sprite", "AbstractGroup"})
+    keep(pygame_sprite, pygame_sprite, name);
+  for (const char* name : {"__init__", "add", "has_internal", "add_internal", "remove_internal", "empty", "sprites", "__iter__"})
+    keep(probe, reinterpret_cast<PyObject*>(Py_TYPE(probe)), name);
+}
+
+void add_sprite_manager(const ve::Module& module, PyObject* pygame_sprite) {
   using ve::fn;
   module.add_class("Sprite_manager", nullptr,
                    {fn<manager_init>("__init__", {"window", "bkg"}),
@@ -791,6 +963,7 @@ void add_sprite_manager(const ve::Module& module) {
                     fn<sprites_collide>("sprites_collide", {"sprite1", "sprite2"}),
                     fn<sprite_collide_any>("sprite_collide_any", {"sprite", "sprite_list"}),
                     fn<sprite_collide_all>("sprite_collide_all", {"sprite", "sprite_list"})});
+  keep_collision_originals(module, pygame_sprite);
 }
 
 }  // namespace
@@ -799,7 +972,6 @@ VE_MODULE(sprite) {
   pygame = module.keep("pygame", ve::import("pygame"));
   ve::Ref pygame_sprite = ve::import("pygame.sprite");
   DirtySprite = ve::attr(pygame_sprite, "DirtySprite").release();
-  pygame_collide_mask = ve::attr(pygame_sprite, "collide_mask").release();
   pygame_mask = ve::attr(pygame, "mask").release();
   pygame_from_surface = ve::attr(pygame_mask, "from_surface").release();
   image_modifier = module.keep("image_modifier", ve::sibling("image_modifier"));
@@ -810,5 +982,5 @@ VE_MODULE(sprite) {
     plain_rect_type = reinterpret_cast<PyTypeObject*>(rect_type.get());  // pygame stays imported
   own_get_modified_pos = kept_lookup(ve::attr(image_modifier, "ImageModifier"), NAME("get_modified_pos"));
   add_sprite_image(module);
-  add_sprite_manager(module);
+  add_sprite_manager(module, pygame_sprite);
 }

@@ -1,4 +1,6 @@
 """Sprite_manager: drawing in add order over the background, and collisions by mask."""
+import re
+
 import pygame
 import pytest
 
@@ -199,3 +201,178 @@ def test_rect_test_agrees_with_pygame(manager, rect_class, moved, size, collides
     a.rect, b.rect = rect_class(a.rect), rect_class(b.rect.topleft, size)
     assert a.rect.colliderect(b.rect) == collides
     assert (manager.sprites_collide(a, b) is not False) == collides
+
+
+# ---- collisions done directly, and every replacement still called --------------------
+
+
+def pygames_any(sprite, sprite_list):
+    group = pygame.sprite.Group(sprite_list)
+    try:
+        return pygame.sprite.spritecollideany(sprite, group, pygame.sprite.collide_mask)
+    finally:
+        group.empty()
+
+
+def pygames_all(sprite, sprite_list):
+    group = pygame.sprite.Group(sprite_list)
+    try:
+        return pygame.sprite.spritecollide(sprite, group, False, pygame.sprite.collide_mask)
+    finally:
+        group.empty()
+
+
+def pygames_pair(sprite1, sprite2):
+    if not sprite1.rect.colliderect(sprite2.rect):
+        return False
+    point = pygame.sprite.collide_mask(sprite1, sprite2)
+    return [point[0] + sprite1.rect.left, point[1] + sprite1.rect.top] if point else False
+
+
+class Subsprite(Sprite_image):
+    pass
+
+
+RING = {(x, y) for x in range(10) for y in range(10) if x in (0, 9) or y in (0, 9)}
+CHECKER = {(x, y) for x in range(10) for y in range(10) if (x + y) % 2}
+EDGE = 2**31 - 2  # pygame wraps a mask offset beyond its int: a sprite near one end meets one near the other
+
+LAYOUTS = {  # name: (query sprite, listed sprites) as (picture size, solid pixels, x, y), an index repeats
+    "overlapping": ((10, 10, None, 0, 0), [(10, 10, None, 5, 5), (10, 10, None, 50, 50), (10, 10, None, -3, 8)]),
+    "touching edges": ((10, 10, None, 0, 0), [(10, 10, None, 10, 0), (10, 10, None, 0, -10), (10, 10, None, -10, 10)]),
+    "zero-size": ((0, 0, None, 3, 3), [(0, 10, None, 3, 3), (10, 10, None, 0, 0), (10, 0, None, 3, 3)]),
+    "zero-size listed": ((10, 10, None, 0, 0), [(0, 0, None, 3, 3), (0, 10, None, 2, 0), (10, 10, None, 9, 9)]),
+    "duplicates": ((10, 10, None, 0, 0), [(10, 10, None, 4, 4), 0, (10, 10, None, 99, 0), 0, (10, 10, None, 2, 2), 2]),
+    "itself listed": ((10, 10, None, 0, 0), ["query", (10, 10, None, 1, 1), "query"]),
+    "masks with holes": ((10, 10, RING, 0, 0), [(10, 10, RING, 1, 1), (10, 10, CHECKER, 0, 0), (10, 10, CHECKER, 1, 0),
+                                                 (4, 4, None, 3, 3), (10, 10, LEFT_HALF, 0, 0), (10, 10, RIGHT_HALF, -5, 0)]),
+    "offsets beyond pygame's int": ((10, 10, None, -EDGE, 0), [(10, 10, None, EDGE - 4, 3), (10, 10, None, EDGE, 30)]),
+}
+
+
+def layout(name, kind=Sprite_image):
+    def make(spec):
+        w, h, solid, x, y = spec
+        s = kind(picture(max(w, 1), max(h, 1), solid=solid), x, y)
+        if not w * h:  # a sprite cannot show an empty picture: its rect and mask are set
+            s.rect, s.mask = pygame.Rect(x, y, w, h), pygame.mask.Mask((w, h), fill=True)
+        return s
+
+    query_spec, listed_specs = LAYOUTS[name]
+    query = make(query_spec)
+    listed = []
+    for spec in listed_specs:
+        listed.append(query if spec == "query" else listed[spec] if isinstance(spec, int) else make(spec))
+    return query, listed
+
+
+@pytest.mark.parametrize("kind", [Sprite_image, Subsprite])
+@pytest.mark.parametrize("name", LAYOUTS)
+def test_queries_give_what_pygames_own_code_gives(manager, name, kind):
+    query, listed = layout(name, kind)
+    for sprite_list in (listed, tuple(listed), listed[::-1]):
+        assert manager.sprite_collide_any(query, sprite_list) is pygames_any(query, sprite_list)
+        assert manager.sprite_collide_all(query, sprite_list) == pygames_all(query, sprite_list)
+    for other in listed:
+        assert manager.sprites_collide(query, other) == pygames_pair(query, other)
+        assert manager.sprites_collide(other, query) == pygames_pair(other, query)
+    assert all(s.groups() == [] for s in [query, *listed])
+
+
+def test_the_wrapped_offset_is_pygames(manager):
+    query, listed = layout("offsets beyond pygame's int")
+    assert manager.sprite_collide_all(query, listed) == [listed[0]]  # rectangles 2**32 - 8 apart
+
+
+@pytest.mark.parametrize("sprite_list", [[5], [None], (2j,), [[], 3.5]], ids=repr)
+def test_a_list_pygame_refuses_fails_as_in_pygame(manager, sprite_list):
+    a = Sprite_image(picture(10, 10), 0, 0)
+    with pytest.raises(Exception) as expected:
+        pygame.sprite.Group([Sprite_image(picture(10, 10), 0, 0), *sprite_list])
+    for query in (manager.sprite_collide_any, manager.sprite_collide_all):
+        with pytest.raises(expected.type, match=re.escape(str(expected.value))):
+            query(a, [a, *sprite_list])
+    assert a.groups() == []
+
+
+def test_nested_lists_are_flattened_as_pygame_does(manager):
+    a, b = Sprite_image(picture(10, 10), 0, 0), Sprite_image(picture(10, 10), 5, 5)
+    assert manager.sprite_collide_all(a, [[b], (a, b)]) == pygames_all(a, [[b], (a, b)]) == [b, a]
+
+
+def record(calls, name, f):
+    def recorded(*args, **kwargs):
+        calls.append(name)
+        return f(*args, **kwargs)
+    return recorded
+
+
+class RecordingMask(pygame.mask.Mask):
+    def overlap(self, other, offset):
+        RecordingMask.calls.append("overlap")
+        return super().overlap(other, offset)
+
+
+class RecordingRect(pygame.Rect):
+    def __getitem__(self, i):
+        RecordingRect.calls.append("rect[i]")
+        return super().__getitem__(i)
+
+
+def replace_pygames(monkeypatch, calls, name, owner=pygame.sprite):
+    monkeypatch.setattr(owner, name, record(calls, name, getattr(owner, name)))
+
+
+def replace_class_of(sprite, **members):
+    """The sprite becomes an instance of a subclass holding the given members."""
+    sprite.__class__ = type("Replaced", (type(sprite),), members)
+
+
+def instance_value(name):
+    return lambda s: s.__dict__[name]
+
+
+REPLACEMENTS = {  # name: (install(monkeypatch, calls, query sprite, listed sprite), the queries that must call it)
+    "pygame.sprite.collide_mask": (lambda mp, calls, a, b: replace_pygames(mp, calls, "collide_mask"), "pair any all"),
+    "pygame.sprite.spritecollideany": (lambda mp, calls, a, b: replace_pygames(mp, calls, "spritecollideany"), "any"),
+    "pygame.sprite.spritecollide": (lambda mp, calls, a, b: replace_pygames(mp, calls, "spritecollide"), "all"),
+    "pygame.sprite.Group": (lambda mp, calls, a, b: mp.setattr(pygame.sprite, "Group", type(
+        "Group", (pygame.sprite.Group,), {"__init__": record(calls, "Group", pygame.sprite.Group.__init__)})), "any all"),
+    "a method of pygame's Group": (lambda mp, calls, a, b: replace_pygames(
+        mp, calls, "add_internal", pygame.sprite.AbstractGroup), "any all"),
+    "add_internal of a subclass": (lambda mp, calls, a, b: replace_class_of(
+        b, add_internal=record(calls, "add_internal", pygame.sprite.Sprite.add_internal)), "any all"),
+    "remove_internal of the instance": (lambda mp, calls, a, b: setattr(
+        b, "remove_internal", record(calls, "remove_internal", b.remove_internal)), "any all"),
+    "__hash__ of a subclass": (lambda mp, calls, a, b: replace_class_of(
+        b, __hash__=record(calls, "hash", lambda s: id(s) >> 4)), "any all"),
+    "mask of a subclass": (lambda mp, calls, a, b: replace_class_of(
+        a, mask=property(record(calls, "mask", instance_value("mask")))), "pair any all"),
+    "rect of a subclass": (lambda mp, calls, a, b: replace_class_of(
+        b, rect=property(record(calls, "rect", instance_value("rect")))), "pair any all"),
+    "__getattribute__ of a subclass": (lambda mp, calls, a, b: replace_class_of(
+        b, __getattribute__=record(calls, "getattr", object.__getattribute__)), "pair any all"),
+    "a mask of another class": (lambda mp, calls, a, b: setattr(a, "mask", RecordingMask(a.mask.get_size(), fill=True)),
+                                "pair any all"),
+    "a rect of another class": (lambda mp, calls, a, b: setattr(b, "rect", RecordingRect(b.rect)), "pair any all"),
+}
+
+
+@pytest.mark.parametrize("name", REPLACEMENTS)
+def test_every_replacement_is_called_as_pygames_own_code_calls_it(manager, monkeypatch, name):
+    install, queries = REPLACEMENTS[name]
+    a, b = Sprite_image(picture(10, 10), 0, 0), Sprite_image(picture(10, 10), 5, 5)
+    ours = {"pair": lambda: manager.sprites_collide(a, b), "any": lambda: manager.sprite_collide_any(a, [b]),
+            "all": lambda: manager.sprite_collide_all(a, [a, b])}
+    theirs = {"pair": lambda: pygames_pair(a, b), "any": lambda: pygames_any(a, [b]), "all": lambda: pygames_all(a, [a, b])}
+    expected = {query: ours[query]() for query in queries.split()}
+    calls = RecordingMask.calls = RecordingRect.calls = []
+    install(monkeypatch, calls, a, b)
+    for query in queries.split():
+        assert theirs[query]() == expected[query]
+        their_calls = calls[:]
+        calls.clear()
+        assert ours[query]() == expected[query]
+        assert calls == their_calls and calls, query
+        calls.clear()
+    assert a.groups() == [] and b.groups() == []
