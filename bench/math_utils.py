@@ -33,19 +33,22 @@ CASES = [
 ]
 
 
-def ns_per_call(fn, args, number=100_000):
-    best = min(timeit.repeat(lambda: fn(*args), number=number, repeat=5))
-    return best / number * 1e9
+def ns_per_call(fns, args, number=50_000, repeat=9):
+    """Best ns per call of each function, which take turns within each round."""
+    best = [float("inf")] * len(fns)
+    for _ in range(repeat):
+        for i, fn in enumerate(fns):
+            best[i] = min(best[i], timeit.timeit(lambda: fn(*args), number=number))
+    return [b / number * 1e9 for b in best]
 
 
 def main():
-    empty = ns_per_call(lambda *a: None, ())  # the timing loop's own cost, taken off both
+    empty = ns_per_call([lambda *a: None], ())[0]  # the timing loop's own cost, taken off both
     print(f"{'function':34} {'arguments':36} {'engine ns':>10} {'plain ns':>10} {'ratio':>7}")
     slower = []
     for name, args in CASES:
         assert repr(getattr(engine, name)(*args)) == repr(getattr(plain, name)(*args)), name
-        ours = ns_per_call(getattr(engine, name), args) - empty
-        theirs = ns_per_call(getattr(plain, name), args) - empty
+        ours, theirs = (t - empty for t in ns_per_call([getattr(engine, name), getattr(plain, name)], args))
         print(f"{name:34} {repr(args)[:36]:36} {ours:10.0f} {theirs:10.0f} {theirs / ours:6.1f}x")
         if ours > theirs:
             slower.append(name)
