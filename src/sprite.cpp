@@ -509,8 +509,9 @@ ve::Ref whole(double v) { return ve::Ref::own(PyLong_FromDouble(v)); }  // int(v
 Pair point_at(PyObject* self, PyObject* angle, PyObject* distance) {
   ve::Ref pos = ve::attr(self, NAME("_pos"));
   double start[2], a, d, end[2];
+  // -angle: an int's negation is an int, and -0 has no sign
   if (velk_math::read_point(pos, start) && ve::exact_double(angle, a) && ve::exact_double(distance, d) &&
-      velk_math::point_by_angle(math_utils, start, -a, d, end))
+      velk_math::point_by_angle(math_utils, start, PyFloat_CheckExact(angle) ? -a : 0.0 - a, d, end))
     return {whole(end[0]), whole(end[1])};
   ve::Ref copy = ve::Ref::own(PySequence_List(pos));
   ve::Ref res = math(NAME("get_point_by_angle"), copy, ve::neg(angle), distance);
