@@ -280,7 +280,9 @@ Pair items01(PyObject* r) { return {ve::getitem(r, index_obj(0)), ve::getitem(r,
 ve::Ref fold_turn(PyObject* angle) {
   static PyObject* const minus_360 = PyLong_FromLong(-360);
   static PyObject* const plus_360 = PyLong_FromLong(360);
-  if (!ve::compare(angle, index_obj(0), Py_LT)) return ve::Ref::borrow(angle);
+  double plain;
+  if (ve::exact_double(angle, plain) ? !(plain < 0) : !ve::compare(angle, index_obj(0), Py_LT))
+    return ve::Ref::borrow(angle);
   return ve::add(ve::rem(angle, minus_360), plus_360);
 }
 
