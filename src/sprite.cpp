@@ -435,23 +435,17 @@ ve::Ref set_flip(PyObject* self, const ve::Args& a) {
   return ve::Ref::none();
 }
 
-// normalize_angle's fold of a plain float or int, worked out here as the host does it.
-double fold_real(double a) {
-  if (a > 360) a = velk_math::float_rem(a, 360);
-  if (a < -360) a = velk_math::float_rem(a, -360);
-  if (a > 180) a -= 360;
-  if (a <= -180) a += 360;
-  return a;
-}
-
-long long int_rem(long long a, long long w) {
-  long long r = a % w;
+// x % w for ints, as the host computes it: the remainder takes the divisor's sign.
+long long int_rem(long long x, long long w) {
+  long long r = x % w;
   return r != 0 && (r < 0) != (w < 0) ? r + w : r;
 }
 
-long long fold_whole(long long a) {
-  if (a > 360) a = int_rem(a, 360);
-  if (a < -360) a = int_rem(a, -360);
+// normalize_angle's fold of a plain float or int, worked out here as the host does it.
+template <class N>
+N fold_plain(N a, N (*rem)(N, N)) {
+  if (a > 360) a = rem(a, 360);
+  if (a < -360) a = rem(a, -360);
   if (a > 180) a -= 360;
   if (a <= -180) a += 360;
   return a;
@@ -459,11 +453,11 @@ long long fold_whole(long long a) {
 
 // normalize_angle(-x)
 ve::Ref folded_negation(PyObject* x) {
-  if (PyFloat_CheckExact(x)) return ve::real(fold_real(-PyFloat_AS_DOUBLE(x)));
+  if (PyFloat_CheckExact(x)) return ve::real(fold_plain(-PyFloat_AS_DOUBLE(x), velk_math::float_rem));
   if (PyLong_CheckExact(x)) {
     int overflow = 0;
     long long v = PyLong_AsLongLongAndOverflow(x, &overflow);
-    if (!overflow && v > -(1LL << 62) && v < (1LL << 62)) return ve::integer(fold_whole(-v));
+    if (!overflow && v > -(1LL << 62) && v < (1LL << 62)) return ve::integer(fold_plain(-v, int_rem));
   }
   return fold_angle(ve::neg(x));
 }
