@@ -8,6 +8,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 os.environ.setdefault("SDL_VIDEODRIVER", "dummy")
 
 import plain_math_utils as plain  # noqa: E402
+from pygame import Vector2  # noqa: E402
 
 from velk_engine import math_utils as engine  # noqa: E402
 
@@ -20,8 +21,10 @@ CASES = [
     ("get_point_on_circle_left_bottom", ([100, 100], [70, 140], 37)),
     ("get_point_by_angle", ([100, 100], 30, 7.5)),
     ("get_point_by_angle", ((100.5, 100.25), -135.0, 12)),
+    ("get_point_by_angle", (Vector2(100.5, 100.25), -135.0, 12)),  # read by indexing, in host numbers
     ("get_angle_by_point", ([100, 100], [50, 90])),
     ("get_angle_by_point", ((100.0, 100.0), (150.5, 110.25))),
+    ("get_angle_by_point", (Vector2(100, 100), Vector2(150.5, 110.25))),
     ("get_angle_by_point_right_top", ([100, 100], [110, 50])),
     ("get_angle_by_point_left_bottom", ([100, 100], [90, 150])),
     ("get_angle_by_point_right_bottom", ([100, 100], [150, 110])),

@@ -7,6 +7,7 @@
 // the host's math functions, so the results are the host's bit for bit.
 #include "math_utils.hpp"
 
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -437,8 +438,20 @@ ve::Ref get_sizes_proportionally(PyObject* m, const ve::Args& a) {
 
 namespace velk_math {
 
-// Only exact lists and tuples: reading them has no side effect to repeat or miss.
+// pygame's own Vector2 (its C type; a subclass may index otherwise): two floats.
+bool is_vector2(PyObject* p) {
+  PyTypeObject* type = Py_TYPE(p);
+  return !(type->tp_flags & Py_TPFLAGS_HEAPTYPE) && std::strcmp(type->tp_name, "pygame.math.Vector2") == 0;
+}
+
+// Only exact lists and tuples and pygame's Vector2: reading them has no side effect to repeat
+// or miss.
 bool read_point(PyObject* p, double out[2]) {
+  if (is_vector2(p)) {
+    out[0] = ve::as_double(ve::item(p, 0));
+    out[1] = ve::as_double(ve::item(p, 1));
+    return true;
+  }
   if (!(PyList_CheckExact(p) || PyTuple_CheckExact(p)) || PySequence_Fast_GET_SIZE(p) < 2) return false;
   PyObject** items = PySequence_Fast_ITEMS(p);
   return ve::exact_double(items[0], out[0]) && ve::exact_double(items[1], out[1]);

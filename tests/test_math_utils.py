@@ -399,3 +399,17 @@ def test_replaced_module_functions_are_called_by_the_fast_paths(monkeypatch, cal
     calls = []
     recorder(monkeypatch, mu, replaced, calls)
     assert getattr(mu, name)(*args) == expected and calls == [replaced]
+
+
+def test_a_vector_subclass_is_read_through_its_own_indexing():
+    import pygame
+
+    reads = []
+
+    class Traced(pygame.Vector2):
+        def __getitem__(self, i):
+            reads.append(i)
+            return super().__getitem__(i)
+
+    assert mu.get_angle_by_point(Traced(100, 100), [50, 90]) == mu.get_angle_by_point([100, 100], [50, 90])
+    assert reads and set(reads) == {0, 1}
