@@ -610,12 +610,19 @@ def test_replacements_are_called_by_the_fast_paths(where, operation, args, name)
     assert calls == [name]
 
 
-def test_replaced_stage_getters_are_called():
+def test_replaced_stage_getters_are_called(monkeypatch):
+    from velk_engine import image_modifier
+
     s = make()
     s._final_modifier.get_modified_angle = lambda: -45
     assert s.get_final_angle() == 45
     s.move_sprite_to_angle(10)
     assert s._pos == [107, 92]
+    monkeypatch.setattr(image_modifier.ImageModifier, "get_modified_angle", lambda stage: 90)
+    monkeypatch.setattr(image_modifier.ImageModifier, "get_modified_pos", lambda stage: [3, 4])
+    s = make()
+    s.move_sprite_to_angle(10)
+    assert s._pos == [90, 100] and s.rect.topleft == (87, 96)
 
 
 def test_a_replaced_result_is_read_by_indexing():
