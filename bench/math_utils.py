@@ -46,12 +46,13 @@ def ns_per_call(fns, args, number=50_000, repeat=9):
 
 
 def main():
-    empty = ns_per_call([lambda *a: None], ())[0]  # the timing loop's own cost, taken off both
     print(f"{'function':34} {'arguments':36} {'engine ns':>10} {'plain ns':>10} {'ratio':>7}")
     slower = []
     for name, args in CASES:
         assert repr(getattr(engine, name)(*args)) == repr(getattr(plain, name)(*args)), name
-        ours, theirs = (t - empty for t in ns_per_call([getattr(engine, name), getattr(plain, name)], args))
+        # the timing loop's own cost, measured in the same rounds, is taken off both
+        empty, ours, theirs = ns_per_call([lambda *a: None, getattr(engine, name), getattr(plain, name)], args)
+        ours, theirs = ours - empty, theirs - empty
         print(f"{name:34} {repr(args)[:36]:36} {ours:10.0f} {theirs:10.0f} {theirs / ours:6.1f}x")
         if ours > theirs:
             slower.append(name)
