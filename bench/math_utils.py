@@ -8,6 +8,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 os.environ.setdefault("SDL_VIDEODRIVER", "dummy")
 
 import plain_math_utils as plain  # noqa: E402
+from pygame import Vector2  # noqa: E402
 
 from velk_engine import math_utils as engine  # noqa: E402
 
@@ -20,8 +21,10 @@ CASES = [
     ("get_point_on_circle_left_bottom", ([100, 100], [70, 140], 37)),
     ("get_point_by_angle", ([100, 100], 30, 7.5)),
     ("get_point_by_angle", ((100.5, 100.25), -135.0, 12)),
+    ("get_point_by_angle", (Vector2(100.5, 100.25), -135.0, 12)),  # read by indexing, in host numbers
     ("get_angle_by_point", ([100, 100], [50, 90])),
     ("get_angle_by_point", ((100.0, 100.0), (150.5, 110.25))),
+    ("get_angle_by_point", (Vector2(100, 100), Vector2(150.5, 110.25))),
     ("get_angle_by_point_right_top", ([100, 100], [110, 50])),
     ("get_angle_by_point_left_bottom", ([100, 100], [90, 150])),
     ("get_angle_by_point_right_bottom", ([100, 100], [150, 110])),
@@ -33,19 +36,23 @@ CASES = [
 ]
 
 
-def ns_per_call(fn, args, number=100_000):
-    best = min(timeit.repeat(lambda: fn(*args), number=number, repeat=5))
-    return best / number * 1e9
+def ns_per_call(fns, args, number=50_000, repeat=9):
+    """Best ns per call of each function, which take turns within each round."""
+    best = [float("inf")] * len(fns)
+    for _ in range(repeat):
+        for i, fn in enumerate(fns):
+            best[i] = min(best[i], timeit.timeit(lambda: fn(*args), number=number))
+    return [b / number * 1e9 for b in best]
 
 
 def main():
-    empty = ns_per_call(lambda *a: None, ())  # the timing loop's own cost, taken off both
     print(f"{'function':34} {'arguments':36} {'engine ns':>10} {'plain ns':>10} {'ratio':>7}")
     slower = []
     for name, args in CASES:
         assert repr(getattr(engine, name)(*args)) == repr(getattr(plain, name)(*args)), name
-        ours = ns_per_call(getattr(engine, name), args) - empty
-        theirs = ns_per_call(getattr(plain, name), args) - empty
+        # the timing loop's own cost, measured in the same rounds, is taken off both
+        empty, ours, theirs = ns_per_call([lambda *a: None, getattr(engine, name), getattr(plain, name)], args)
+        ours, theirs = ours - empty, theirs - empty
         print(f"{name:34} {repr(args)[:36]:36} {ours:10.0f} {theirs:10.0f} {theirs / ours:6.1f}x")
         if ours > theirs:
             slower.append(name)

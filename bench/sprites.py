@@ -3,12 +3,15 @@ in plain Python on pygame, and turning/resizing against the bare pygame calls th
 import math
 import os
 import random
+import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 os.environ.setdefault("SDL_VIDEODRIVER", "dummy")
 os.environ.setdefault("SDL_AUDIODRIVER", "dummy")
 
 import pygame  # noqa: E402
+from plain_sprite import PlainMover  # noqa: E402
 
 from velk_engine import sprite  # noqa: E402
 
@@ -71,15 +74,21 @@ def ball(size=32):
     return image
 
 
-def per_frame(work):
-    """Best time of one frame over several rounds, in microseconds."""
-    best = float("inf")
+def per_frame_each(*works):
+    """Best time of one frame of each work over several rounds, in microseconds; the works
+    take turns within each round, so that a busy moment of the machine weighs on all alike."""
+    best = [float("inf")] * len(works)
     for _ in range(ROUNDS):
-        start = time.perf_counter()
-        for frame in range(FRAMES):
-            work(frame)
-        best = min(best, (time.perf_counter() - start) / FRAMES)
-    return best * 1e6
+        for i, work in enumerate(works):
+            start = time.perf_counter()
+            for frame in range(FRAMES):
+                work(frame)
+            best[i] = min(best[i], (time.perf_counter() - start) / FRAMES)
+    return [b * 1e6 for b in best]
+
+
+def per_frame(work):
+    return per_frame_each(work)[0]
 
 
 def report(name, engine, plain, bare=None):
@@ -103,6 +112,51 @@ def bench_moves(rng, image):
             s.move_by(0.5, -0.25)
 
     report(f"move {MOVERS}", per_frame(engine_moves), per_frame(plain_moves))
+
+
+def bench_movement(rng, image):
+    """The position and movement operations, the engine against the same API in plain Python."""
+    spots = [(rng.randint(0, 600), rng.randint(0, 400), rng.uniform(-180, 180)) for _ in range(MOVERS)]
+    engine = []
+    for x, y, angle in spots:
+        s = sprite.Sprite_image(image, x, y, True, 16, 16)
+        s.set_angle_modification(angle)
+        engine.append(s)
+    plain = [PlainMover(image, x, y, 16, 16, angle) for x, y, angle in spots]
+    targets = [(rng.uniform(0, 600), rng.uniform(0, 400)) for _ in range(FRAMES)]
+    assert [s.get_final_angle() for s in engine] == [s.get_final_angle() for s in plain]
+    # One loop per operation, with no wrapper call around it: the calls themselves are timed.
+    def by(sprites, frame):
+        for s in sprites:
+            s.move_sprite_by(0.5, -0.25)
+
+    def to(sprites, frame):
+        for s in sprites:
+            s.move_sprite_to(frame, 2 * frame)
+
+    def at_angle(sprites, frame):
+        for s in sprites:
+            s.move_sprite_at_angle(37, 3)
+
+    def to_angle(sprites, frame):
+        for s in sprites:
+            s.move_sprite_to_angle(2.5)
+
+    def to_point(sprites, frame):
+        target = targets[frame]
+        for s in sprites:
+            s.move_sprite_to_point(target, 4)
+
+    def angle_by_point(sprites, frame):
+        target = targets[frame]
+        for s in sprites:
+            s.calc_angle_by_point(target)
+
+    for name, work in [("move_sprite_by", by), ("move_sprite_to", to), ("move_sprite_at_angle", at_angle),
+                       ("move_sprite_to_angle", to_angle), ("move_sprite_to_point", to_point),
+                       ("calc_angle_by_point", angle_by_point)]:
+        report(f"{name} {MOVERS}", *per_frame_each(*(lambda frame, g=group: work(g, frame) for group in (engine, plain))))
+    assert [s._pos for s in engine] == [s._pos for s in plain]
 
 
 def bench_turns(rng, image):
@@ -185,6 +239,7 @@ def main():
     rng = random.Random(7)
     image = ball()
     bench_moves(rng, image)
+    bench_movement(rng, image)
     for picture in (image, ball(64)):  # the engine's own cost per call weighs less on larger pictures
         bench_turns(rng, picture)
         bench_resizes(picture)

@@ -5,15 +5,17 @@
 // float or an int that a double holds exactly (the common case, and fast), else the host's
 // own numbers through the number protocol. Both follow Python's order of operations and
 // the host's math functions, so the results are the host's bit for bit.
-#include <cmath>
+#include "math_utils.hpp"
+
+#include <cstring>
 #include <optional>
 #include <utility>
 
-#include "support/support.hpp"
-
 namespace {
 
-PyObject* math;      // the host's math module
+PyObject* self_module;  // this module, whose globals the formulas read as Python would
+PyObject* math;         // the host's math module
+PyObject* builtins;
 PyObject* round_fn;  // the builtin round()
 
 // ---------------------------------------------------------------- numbers
@@ -60,7 +62,28 @@ ve::Ref py(const Num& n) { return ve::Ref::borrow(n.v); }
 
 constexpr double kPi = 3.14159265358979323846;  // Py_MATH_PI
 
-ve::Ref math_call(PyObject* name, PyObject* x) { return ve::call(ve::attr(math, name), x); }
+// The math functions the formulas call. The C++ bodies stand for them only while the module's
+// `math` is the host's math module and each function needed is still its original.
+enum MathFunction { kAtan, kSin, kCos, kDegrees, kRadians, kHypot, kMathCount };
+const char* const kMathNames[kMathCount] = {"atan", "sin", "cos", "degrees", "radians", "hypot"};
+PyObject* math_names[kMathCount];  // interned
+PyObject* math_originals[kMathCount];
+
+constexpr unsigned kTurnMath = (1u << kMathCount) - 1;
+constexpr unsigned kDirectionMath = 1u << kAtan | 1u << kDegrees;
+// A move straight up or down turns with a zero test that holds: no arctangent.
+constexpr unsigned kMoveMath = 1u << kSin | 1u << kCos | 1u << kRadians | 1u << kHypot;
+
+bool host_math(PyObject* m, unsigned needed) {
+  if (ve::module_entry(m, NAME("math")) != math) return false;
+  for (int i = 0; i < kMathCount; ++i)
+    if ((needed >> i & 1) && !ve::module_has(math, math_names[i], math_originals[i])) return false;
+  return true;
+}
+
+// math.<name>(x) the ordinary way, through the module's global `math`.
+ve::Ref math_function(PyObject* name) { return ve::attr(ve::attr(self_module, NAME("math")), name); }
+ve::Ref math_call(PyObject* name, PyObject* x) { return ve::call(math_function(name), x); }
 
 // libm's function, as math.<name> computes it; non-finite input goes to the host, which
 // knows its own domain errors.
@@ -74,9 +97,12 @@ double m_sin(double x) { return unary(NAME("sin"), std::sin, x); }
 double m_cos(double x) { return unary(NAME("cos"), std::cos, x); }
 double m_degrees(double x) { return x * (180.0 / kPi); }
 double m_radians(double x) { return x * (kPi / 180.0); }
-// The host's hypot is its own algorithm (not libm's) on newer versions: always ask it.
+// The host's hypot is its own algorithm (not libm's) on newer versions: the original is
+// called directly. With one side 0 it gives the other's absolute value, as this does.
 double m_hypot(double a, double b) {
-  return ve::as_double(ve::call(ve::attr(math, NAME("hypot")), ve::real(a), ve::real(b)));
+  if (a == 0) return std::fabs(b);
+  if (b == 0) return std::fabs(a);
+  return ve::as_double(ve::call(math_originals[kHypot], ve::real(a), ve::real(b)));
 }
 
 Num m_atan(const Num& x) { return Num(math_call(NAME("atan"), x.v)); }
@@ -84,7 +110,7 @@ Num m_sin(const Num& x) { return Num(math_call(NAME("sin"), x.v)); }
 Num m_cos(const Num& x) { return Num(math_call(NAME("cos"), x.v)); }
 Num m_degrees(const Num& x) { return Num(math_call(NAME("degrees"), x.v)); }
 Num m_radians(const Num& x) { return Num(math_call(NAME("radians"), x.v)); }
-Num m_hypot(const Num& a, const Num& b) { return Num(ve::call(ve::attr(math, NAME("hypot")), a.v, b.v)); }
+Num m_hypot(const Num& a, const Num& b) { return Num(ve::call(math_function(NAME("hypot")), a.v, b.v)); }
 
 // ---------------------------------------------------------------- points
 
@@ -99,12 +125,7 @@ struct DPoint {
   double v[2];
   double at(int i) const { return v[i]; }
 
-  // Only exact lists and tuples: reading them has no side effect to repeat or miss.
-  bool read(PyObject* seq) {
-    if (!(PyList_CheckExact(seq) || PyTuple_CheckExact(seq)) || PySequence_Fast_GET_SIZE(seq) < 2) return false;
-    PyObject** items = PySequence_Fast_ITEMS(seq);
-    return ve::exact_double(items[0], v[0]) && ve::exact_double(items[1], v[1]);
-  }
+  bool read(PyObject* seq) { return velk_math::read_point(seq, v); }
 };
 
 // A point indexed whenever the formula reads an item, as Python does.
@@ -131,12 +152,12 @@ typename P::Number item_diff(const P& a, const P& b, int i) {
 }
 
 // Calls f with both points (and the angle, when given) as doubles where every number is
-// plain, else as host numbers.
+// plain and the math functions needed are the host's originals, else as host numbers.
 template <class F>
-auto numeric(PyObject* c, PyObject* p, PyObject* angle, F&& f) {
+auto numeric(PyObject* m, unsigned needed, PyObject* c, PyObject* p, PyObject* angle, F&& f) {
   DPoint dc, dp;
   double a = 0;
-  if (dc.read(c) && dp.read(p) && (!angle || ve::exact_double(angle, a))) return f(dc, dp, a);
+  if (dc.read(c) && dp.read(p) && (!angle || ve::exact_double(angle, a)) && host_math(m, needed)) return f(dc, dp, a);
   return f(NPoint{c}, NPoint{p}, Num(ve::Ref::borrow(angle)));
 }
 
@@ -199,10 +220,11 @@ struct Callee {
   bool own;
 };
 
+bool own(PyObject* m, int which) { return ve::module_has(m, function_names[which], own_functions[which]); }
+
 Callee callee(PyObject* m, int which) {
-  ve::Ref fn = ve::attr(m, function_names[which]);
-  bool own = fn.get() == own_functions[which];
-  return {std::move(fn), own};
+  if (own(m, which)) return {ve::Ref(), true};
+  return {ve::attr(m, function_names[which]), false};
 }
 
 // ------------------------------------------------ turning a point about a centre
@@ -232,7 +254,7 @@ N chord_item(const N& l, bool negate, bool use_sin, const N& c) {
 }
 
 template <class P, class N>
-Pair chord(const Chord& q, const P& centre, const P& start, const N& angle) {
+std::pair<N, N> chord_items(const Chord& q, const P& centre, const P& start, const N& angle) {
   auto [dx, dy] = offsets(q.shape, centre, start);
   std::optional<N> b = b_degrees(q.shape, dx, dy);
   N rest = lit<N>(90) - (b ? *b : lit<N>(90));
@@ -244,6 +266,12 @@ Pair chord(const Chord& q, const P& centre, const P& start, const N& angle) {
   N c = m_radians(c_degr);
   N first = chord_item(l, q.neg_first, q.sin_first, c);
   N second = chord_item(l, q.neg_second, !q.sin_first, c);
+  return {first, second};
+}
+
+template <class P, class N>
+Pair chord(const Chord& q, const P& centre, const P& start, const N& angle) {
+  auto [first, second] = chord_items(q, centre, start, angle);
   return {py(first), py(second)};
 }
 
@@ -253,13 +281,17 @@ Pair items01(PyObject* r) { return {ve::getitem(r, index_obj(0)), ve::getitem(r,
 ve::Ref fold_turn(PyObject* angle) {
   static PyObject* const minus_360 = PyLong_FromLong(-360);
   static PyObject* const plus_360 = PyLong_FromLong(360);
-  if (!ve::compare(angle, index_obj(0), Py_LT)) return ve::Ref::borrow(angle);
+  double plain;
+  if (ve::exact_double(angle, plain) ? !(plain < 0) : !ve::compare(angle, index_obj(0), Py_LT))
+    return ve::Ref::borrow(angle);
   return ve::add(ve::rem(angle, minus_360), plus_360);
 }
 
+double fold_turn(double angle) { return angle < 0 ? velk_math::float_rem(angle, -360) + 360 : angle; }
+
 Pair point_on_circle(PyObject* m, PyObject* centre, PyObject* start, PyObject* angle_degrees) {
   ve::Ref angle = fold_turn(angle_degrees);
-  return numeric(centre, start, angle, [&](const auto& c, const auto& s, const auto& a) -> Pair {
+  return numeric(m, kTurnMath, centre, start, angle, [&](const auto& c, const auto& s, const auto& a) -> Pair {
     Quadrant q = quadrant_of(c, s);
     if (q == kCentre) return {ve::integer(0), ve::integer(0)};
     Callee f = callee(m, kChord + q);
@@ -269,8 +301,8 @@ Pair point_on_circle(PyObject* m, PyObject* centre, PyObject* start, PyObject* a
 }
 
 template <int Q>
-ve::Ref chord_fn(PyObject*, const ve::Args& a) {
-  Pair r = numeric(a[0], a[1], a[2], [](const auto& c, const auto& s, const auto& angle) {
+ve::Ref chord_fn(PyObject* m, const ve::Args& a) {
+  Pair r = numeric(m, kTurnMath, a[0], a[1], a[2], [](const auto& c, const auto& s, const auto& angle) {
     return chord(kChords[Q], c, s, angle);
   });
   return ve::list_of(r.first, r.second);
@@ -281,11 +313,49 @@ ve::Ref get_point_on_circle(PyObject* m, const ve::Args& a) {
   return ve::tuple_of(r.first, r.second);
 }
 
+// Python's round() of a float: halves go to the even neighbour.
+double round_half_even(double x) {
+  double r = std::round(x);
+  return std::fabs(x - r) == 0.5 ? 2.0 * std::round(x / 2.0) : r;
+}
+
+// round as the module finds it: a global of the module, else the builtin.
+ve::Ref round_function(PyObject* m) {
+  PyObject* global = ve::module_entry(m, NAME("round"));
+  return global ? ve::Ref::borrow(global) : ve::attr(builtins, NAME("round"));
+}
+bool round_is_builtin(PyObject* m) {
+  PyObject* global = ve::module_entry(m, NAME("round"));
+  return global ? global == round_fn : ve::module_has(builtins, NAME("round"), round_fn);
+}
+
+// get_point_by_angle in doubles, for the moves whose result is two floats: a finite start,
+// angle and distance, a distance that rounds to a whole number other than 0 (0 keeps the
+// start's own numbers) and small enough that start[1] - R is exact as the host's is.
+bool by_angle_in_doubles(PyObject* m, const double start[2], double angle, double distance, double end[2]) {
+  if (!(std::isfinite(start[0]) && std::isfinite(start[1]) && std::isfinite(angle) && std::fabs(distance) < 0x1p52))
+    return false;
+  double r = round_half_even(distance);
+  if (r == 0 || !round_is_builtin(m) || !own(m, kCircle) || !host_math(m, kMoveMath)) return false;
+  DPoint centre{{start[0], start[1]}}, moved{{start[0], start[1] - r}};
+  Quadrant q = quadrant_of(centre, moved);  // straight above or below, unless the move is lost in the floats
+  if ((q != kLeftTop && q != kRightBottom) || !own(m, kChord + static_cast<int>(q))) return false;
+  auto [dx, dy] = chord_items(kChords[q], centre, moved, fold_turn(angle));
+  end[0] = moved.v[0] + dx;
+  end[1] = moved.v[1] + dy;
+  return true;
+}
+
 ve::Ref get_point_by_angle(PyObject* m, const ve::Args& a) {
-  PyObject* start = a[0];
-  ve::Ref centre = ve::Ref::own(PySequence_List(start));
-  ve::Ref r = ve::call(round_fn, a[2]);
-  ve::Ref moved = ve::list_of(ve::getitem(start, index_obj(0)), ve::sub(ve::getitem(start, index_obj(1)), r));
+  double start[2], angle, distance, end[2];
+  if (velk_math::read_point(a[0], start) && ve::exact_double(a[1], angle) && ve::exact_double(a[2], distance) &&
+      by_angle_in_doubles(m, start, angle, distance, end))
+    return ve::list_of(ve::real(end[0]), ve::real(end[1]));
+  PyObject* start_point = a[0];
+  ve::Ref centre = ve::list_of(ve::getitem(start_point, index_obj(0)), ve::getitem(start_point, index_obj(1)));
+  ve::Ref r = ve::call(round_function(m), a[2]);
+  ve::Ref moved =
+      ve::list_of(ve::getitem(start_point, index_obj(0)), ve::sub(ve::getitem(start_point, index_obj(1)), r));
   Callee f = callee(m, kCircle);
   Pair d = f.own ? point_on_circle(m, centre, moved, a[1]) : items01(ve::call(f.fn, centre, moved, a[1]));
   ve::Ref x = ve::add(PyList_GET_ITEM(moved.get(), 0), d.first);
@@ -317,14 +387,15 @@ ve::Ref angle_step(const Step& s, const P& centre, const P& point) {
 }
 
 template <int Q>
-ve::Ref step_fn(PyObject*, const ve::Args& a) {
-  return numeric(a[0], a[1], nullptr, [](const auto& c, const auto& p, const auto&) {
+ve::Ref step_fn(PyObject* m, const ve::Args& a) {
+  return numeric(m, kDirectionMath, a[0], a[1], nullptr, [](const auto& c, const auto& p, const auto&) {
     return angle_step(kSteps[Q], c, p);
   });
 }
 
-ve::Ref get_angle_by_point(PyObject* m, const ve::Args& a) {
-  return numeric(a[0], a[1], nullptr, [&](const auto& c, const auto& p, const auto&) -> ve::Ref {
+ve::Ref angle_by_point(PyObject* m, PyObject* centre, PyObject* point) {
+  PyObject* const a[] = {centre, point};
+  return numeric(m, kDirectionMath, a[0], a[1], nullptr, [&](const auto& c, const auto& p, const auto&) -> ve::Ref {
     Quadrant q = quadrant_of(c, p);
     if (q == kCentre) return ve::Ref::none();
     Callee f = callee(m, kStep + q);
@@ -332,6 +403,8 @@ ve::Ref get_angle_by_point(PyObject* m, const ve::Args& a) {
     return ve::call(f.fn, a[0], a[1]);
   });
 }
+
+ve::Ref get_angle_by_point(PyObject* m, const ve::Args& a) { return angle_by_point(m, a[0], a[1]); }
 
 // ------------------------------------------------ proportional sizes
 
@@ -363,10 +436,48 @@ ve::Ref get_sizes_proportionally(PyObject* m, const ve::Args& a) {
 
 }  // namespace
 
+namespace velk_math {
+
+// pygame's own Vector2 (its C type; a subclass may index otherwise): two floats.
+bool is_vector2(PyObject* p) {
+  PyTypeObject* type = Py_TYPE(p);
+  return !(type->tp_flags & Py_TPFLAGS_HEAPTYPE) && std::strcmp(type->tp_name, "pygame.math.Vector2") == 0;
+}
+
+// Only exact lists and tuples and pygame's Vector2: reading them has no side effect to repeat
+// or miss.
+bool read_point(PyObject* p, double out[2]) {
+  if (is_vector2(p)) {
+    out[0] = ve::as_double(ve::item(p, 0));
+    out[1] = ve::as_double(ve::item(p, 1));
+    return true;
+  }
+  if (!(PyList_CheckExact(p) || PyTuple_CheckExact(p)) || PySequence_Fast_GET_SIZE(p) < 2) return false;
+  PyObject** items = PySequence_Fast_ITEMS(p);
+  return ve::exact_double(items[0], out[0]) && ve::exact_double(items[1], out[1]);
+}
+
+bool point_by_angle(PyObject* module, const double start[2], double angle, double distance, double end[2]) {
+  return own(module, kByAngle) && by_angle_in_doubles(module, start, angle, distance, end);
+}
+
+ve::Ref angle_by_point(PyObject* module, PyObject* centre, PyObject* point) {
+  if (!own(module, kAngle)) return ve::Ref();
+  return ::angle_by_point(module, centre, point);
+}
+
+}  // namespace velk_math
+
 VE_MODULE(math_utils) {
+  self_module = ve::Ref::borrow(module.get()).release();  // kept for the process
   math = ve::import("math").release();
   module.set("math", math);
-  round_fn = ve::import_from("builtins", "round").release();
+  builtins = ve::import("builtins").release();
+  round_fn = ve::attr(builtins, "round").release();
+  for (int i = 0; i < kMathCount; ++i) {
+    math_names[i] = ve::intern(kMathNames[i]);
+    math_originals[i] = ve::attr(math, math_names[i]).release();
+  }
   const std::initializer_list<const char*> circle = {"center", "start_point", "angle_degrees"};
   const std::initializer_list<const char*> angle = {"center", "point"};
   module.functions({

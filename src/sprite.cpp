@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "image_modifier.hpp"
+#include "math_utils.hpp"
 
 namespace {
 
@@ -38,6 +39,24 @@ ve::Ref math(PyObject* function, const A&... a) {
 }
 
 void mark_changed(PyObject* self) { ve::set_attr(self, NAME("dirty"), num.one); }
+
+// p[i] and p[i] = v for the items 0 and 1 of a point, as indexing does them: lists, tuples,
+// Vector2, mappings with the keys 0 and 1, anything with __getitem__.
+ve::Ref at(PyObject* p, int i) {
+  if (PyList_CheckExact(p) && i < PyList_GET_SIZE(p)) return ve::Ref::borrow(PyList_GET_ITEM(p, i));
+  return ve::getitem(p, i ? num.one : num.zero);
+}
+
+void set_at(PyObject* p, int i, PyObject* v) {
+  if (PyList_CheckExact(p) && i < PyList_GET_SIZE(p)) {
+    PyObject* old = PyList_GET_ITEM(p, i);
+    Py_INCREF(v);
+    PyList_SET_ITEM(p, i, v);
+    Py_DECREF(old);  // last: dropping the old item may run any code
+    return;
+  }
+  ve::setitem(p, i ? num.one : num.zero, v);
+}
 
 ve::Ref none_result(PyObject* self) {
   mark_changed(self);
@@ -205,11 +224,6 @@ ve::Ref fold_angle(PyObject* angle) {
 
 ve::Ref normalize_angle(PyObject*, const ve::Args& a) { return fold_angle(a[0]); }
 
-// self.normalize_angle(-value): every angle the sprite reports, in its own sense.
-ve::Ref reported(PyObject* self, PyObject* chain_angle) {
-  return ve::call_method(self, NAME("normalize_angle"), ve::neg(chain_angle));
-}
-
 // ---- replacing the source picture ---------------------------------------------------
 
 void choose_size_target(PyObject* self, PyObject* apply_proc_size) {
@@ -289,17 +303,19 @@ ve::Ref pos_copy(PyObject* self) { return ve::Ref::own(PySequence_List(ve::attr(
 
 ve::Ref get_sprite_pos(PyObject* self, const ve::Args&) { return pos_copy(self); }
 
-ve::Ref move_sprite_to(PyObject* self, const ve::Args& a) {
+ve::Ref move_to(PyObject* self, PyObject* x, PyObject* y) {
   ve::Ref pos = ve::attr(self, NAME("_pos"));
-  ve::check(PySequence_SetItem(pos, 0, a[0]));
-  ve::check(PySequence_SetItem(pos, 1, a[1]));
+  set_at(pos, 0, x);
+  set_at(pos, 1, y);
   return placed(self, pos);
 }
 
+ve::Ref move_sprite_to(PyObject* self, const ve::Args& a) { return move_to(self, a[0], a[1]); }
+
 ve::Ref move_sprite_by(PyObject* self, const ve::Args& a) {
   ve::Ref pos = ve::attr(self, NAME("_pos"));
-  ve::check(PySequence_SetItem(pos, 0, ve::add(ve::item(pos, 0), a[0])));
-  ve::check(PySequence_SetItem(pos, 1, ve::add(ve::item(pos, 1), a[1])));
+  set_at(pos, 0, ve::add(at(pos, 0), a[0]));
+  set_at(pos, 1, ve::add(at(pos, 1), a[1]));
   return placed(self, pos);
 }
 
@@ -487,33 +503,111 @@ ve::Ref set_flip(PyObject* self, const ve::Args& a) {
   return ve::Ref::none();
 }
 
+// x % w for ints, as the host computes it: the remainder takes the divisor's sign.
+long long int_rem(long long x, long long w) {
+  long long r = x % w;
+  return r != 0 && (r < 0) != (w < 0) ? r + w : r;
+}
+
+// normalize_angle's fold of a plain float or int, worked out here as the host does it.
+template <class N>
+N fold_plain(N a, N (*rem)(N, N)) {
+  if (a > 360) a = rem(a, 360);
+  if (a < -360) a = rem(a, -360);
+  if (a > 180) a -= 360;
+  if (a <= -180) a += 360;
+  return a;
+}
+
+// normalize_angle(-x)
+ve::Ref folded_negation(PyObject* x) {
+  if (PyFloat_CheckExact(x)) return ve::real(fold_plain(-PyFloat_AS_DOUBLE(x), velk_math::float_rem));
+  if (PyLong_CheckExact(x)) {
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(x, &overflow);
+    if (!overflow && v > -(1LL << 62) && v < (1LL << 62)) return ve::integer(fold_plain(-v, int_rem));
+  }
+  return fold_angle(ve::neg(x));
+}
+
+// self.normalize_angle(-chain_angle()): every angle the sprite reports, in its own sense.
+template <class ChainAngle>
+ve::Ref reported(PyObject* self, ChainAngle chain_angle) {
+  ve::Ref fold = ve::attr(self, NAME("normalize_angle"));
+  ve::Ref angle = chain_angle();
+  if (ve::is_body<normalize_angle>(fold)) return folded_negation(angle);
+  return ve::call(fold, ve::neg(angle));
+}
+
 ve::Ref get_start_angle(PyObject* self, const ve::Args&) {
-  return reported(self, ve::call_method(source(self), NAME("get_angle")));
+  return reported(self, [&] { return ve::call_method(source(self), NAME("get_angle")); });
 }
 
 ve::Ref get_angle_modification(PyObject* self, const ve::Args&) {
-  return reported(self, ve::call_method(rotator(self), NAME("get_angle")));
+  return reported(self, [&] { return ve::call_method(rotator(self), NAME("get_angle")); });
 }
 
-ve::Ref get_final_angle(PyObject* self, const ve::Args&) {
-  return reported(self, ve::call_method(final_stage(self), NAME("get_modified_angle")));
+PyObject* own_get_modified_angle;  // the stages' own getter, as for the anchor
+
+ve::Ref final_angle(PyObject* self) {
+  return reported(self, [&] {
+    ve::Ref last = final_stage(self);
+    ve::Method get(last, NAME("get_modified_angle"));
+    return get.is(own_get_modified_angle) ? ve::attr(last, NAME("_changed_angle")) : get();
+  });
 }
+
+ve::Ref get_final_angle(PyObject* self, const ve::Args&) { return final_angle(self); }
 
 ve::Ref set_angle_modification(PyObject* self, const ve::Args& a) {
   ve::call_method(rotator(self), NAME("change_angle"), ve::neg(a[0]));
   return ve::Ref::none();
 }
 
-ve::Ref calc_point_by_angle_and_distance(PyObject* self, const ve::Args& a) {
-  Pair end = unpack2(math(NAME("get_point_by_angle"), pos_copy(self), ve::neg(a[0]), a[1]));
-  return ve::list_of(ve::to_int(end.first), ve::to_int(end.second));
+ve::Ref whole(double v) { return ve::Ref::own(PyLong_FromDouble(v)); }  // int(v), toward zero
+
+// calc_point_by_angle_and_distance as the pair [int(x), int(y)]; the geometry runs in
+// doubles while math_utils and everything it reaches are the originals.
+Pair point_at(PyObject* self, PyObject* angle, PyObject* distance) {
+  ve::Ref pos = ve::attr(self, NAME("_pos"));
+  double start[2], a, d, end[2];
+  // -angle: an int's negation is an int, and -0 has no sign
+  if (velk_math::read_point(pos, start) && ve::exact_double(angle, a) && ve::exact_double(distance, d) &&
+      velk_math::point_by_angle(math_utils, start, PyFloat_CheckExact(angle) ? -a : 0.0 - a, d, end))
+    return {whole(end[0]), whole(end[1])};
+  ve::Ref copy = ve::Ref::own(PySequence_List(pos));
+  ve::Ref res = math(NAME("get_point_by_angle"), copy, ve::neg(angle), distance);
+  ve::Ref x = ve::to_int(at(res, 0));
+  return {std::move(x), ve::to_int(at(res, 1))};
 }
 
-ve::Ref calc_angle_by_point(PyObject* self, const ve::Args& a) {
+ve::Ref calc_point_by_angle_and_distance(PyObject* self, const ve::Args& a) {
+  Pair end = point_at(self, a[0], a[1]);
+  return ve::list_of(end.first, end.second);
+}
+
+// a == b, as the host compares numbers.
+bool same(PyObject* a, PyObject* b) {
+  double x, y;
+  if (ve::exact_double(a, x) && ve::exact_double(b, y)) return x == y;
+  return ve::equal(a, b);
+}
+
+ve::Ref angle_to(PyObject* self, PyObject* point) {
   ve::Ref pos = ve::attr(self, NAME("_pos"));
-  if (ve::equal(ve::item(a[0], 0), ve::item(pos, 0)) && ve::equal(ve::item(a[0], 1), ve::item(pos, 1)))
-    return ve::Ref::none();
-  return reported(self, math(NAME("get_angle_by_point"), pos, a[0]));
+  if (same(at(point, 0), at(pos, 0)) && same(at(point, 1), at(pos, 1))) return ve::Ref::none();
+  return reported(self, [&] {
+    ve::Ref direction = velk_math::angle_by_point(math_utils, pos, point);
+    return direction ? std::move(direction) : math(NAME("get_angle_by_point"), pos, point);
+  });
+}
+
+ve::Ref calc_angle_by_point(PyObject* self, const ve::Args& a) { return angle_to(self, a[0]); }
+
+// self.calc_angle_by_point(point)
+ve::Ref angle_toward(PyObject* self, PyObject* point) {
+  ve::Method calc(self, NAME("calc_angle_by_point"));
+  return calc.is<calc_angle_by_point>() ? angle_to(self, point) : calc(point);
 }
 
 ve::Ref calc_angle_modification_by_angle(PyObject* self, const ve::Args& a) {
@@ -521,22 +615,41 @@ ve::Ref calc_angle_modification_by_angle(PyObject* self, const ve::Args& a) {
   return ve::neg(ve::sub(ve::neg(a[0]), mirrored));
 }
 
-ve::Ref move_to_point_at(PyObject* self, PyObject* angle, PyObject* distance) {
-  ve::Ref end = ve::call_method(self, NAME("calc_point_by_angle_and_distance"), angle, distance);
-  ve::call_method(self, NAME("move_sprite_to"), ve::item(end, 0), ve::item(end, 1));
+// res = self.calc_point_by_angle_and_distance(angle(), distance); self.move_sprite_to(res[0], res[1])
+template <class Angle>
+ve::Ref move_along(PyObject* self, Angle angle, PyObject* distance) {
+  ve::Method calc(self, NAME("calc_point_by_angle_and_distance"));
+  Pair end;
+  ve::Ref res;  // a replacement's result, read after the next lookup as Python reads it
+  if (calc.is<calc_point_by_angle_and_distance>())
+    end = point_at(self, angle(), distance);
+  else
+    res = calc(angle(), distance);
+  ve::Method move(self, NAME("move_sprite_to"));
+  if (res) {
+    end.first = at(res, 0);
+    end.second = at(res, 1);
+  }
+  if (move.is<move_sprite_to>()) return move_to(self, end.first, end.second);
+  move(end.first, end.second);
   return ve::Ref::none();
 }
 
-ve::Ref move_sprite_at_angle(PyObject* self, const ve::Args& a) { return move_to_point_at(self, a[0], a[1]); }
+ve::Ref move_sprite_at_angle(PyObject* self, const ve::Args& a) {
+  return move_along(self, [&] { return ve::Ref::borrow(a[0]); }, a[1]);
+}
 
 ve::Ref move_sprite_to_angle(PyObject* self, const ve::Args& a) {
-  return move_to_point_at(self, ve::call_method(self, NAME("get_final_angle")), a[0]);
+  return move_along(self, [&] {
+    ve::Method get(self, NAME("get_final_angle"));
+    return get.is<get_final_angle>() ? final_angle(self) : get();
+  }, a[0]);
 }
 
 ve::Ref move_sprite_to_point(PyObject* self, const ve::Args& a) {
-  ve::Ref angle = ve::call_method(self, NAME("calc_angle_by_point"), a[0]);
+  ve::Ref angle = angle_toward(self, a[0]);
   if (angle.get() == Py_None) return ve::Ref::none();
-  return move_to_point_at(self, angle, a[1]);
+  return move_along(self, [&] { return std::move(angle); }, a[1]);
 }
 
 ve::Ref turn_to(PyObject* self, PyObject* angle_to_look_to) {
@@ -548,7 +661,7 @@ ve::Ref turn_to(PyObject* self, PyObject* angle_to_look_to) {
 ve::Ref rotate_to_angle(PyObject* self, const ve::Args& a) { return turn_to(self, a[0]); }
 
 ve::Ref rotate_to_point(PyObject* self, const ve::Args& a) {
-  ve::Ref angle = ve::call_method(self, NAME("calc_angle_by_point"), a[0]);
+  ve::Ref angle = angle_toward(self, a[0]);
   if (angle.get() == Py_None) return ve::Ref::none();
   return turn_to(self, angle);
 }
@@ -980,7 +1093,9 @@ VE_MODULE(sprite) {
   ve::Ref rect_type = ve::attr(pygame, "Rect");
   if (reinterpret_cast<PyTypeObject*>(rect_type.get())->tp_basicsize == sizeof(RectLayout))
     plain_rect_type = reinterpret_cast<PyTypeObject*>(rect_type.get());  // pygame stays imported
-  own_get_modified_pos = kept_lookup(ve::attr(image_modifier, "ImageModifier"), NAME("get_modified_pos"));
+  ve::Ref stage_base = ve::attr(image_modifier, "ImageModifier");
+  own_get_modified_pos = kept_lookup(stage_base, NAME("get_modified_pos"));
+  own_get_modified_angle = kept_lookup(stage_base, NAME("get_modified_angle"));
   add_sprite_image(module);
   add_sprite_manager(module, pygame_sprite);
 }

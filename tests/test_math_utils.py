@@ -296,3 +296,120 @@ def test_calls_between_functions_go_through_the_module(monkeypatch):
     assert seen == [([4, 9], [4, 7], -30)]
     monkeypatch.setattr(mu, "calc_size_proportionally", lambda m, o1, o2: ("calc", m, o1, o2))
     assert mu.get_sizes_proportionally(200, 100, None, 25) == [("calc", 25, 100, 200), 25]
+
+
+class Indexed:
+    """A point that only has __getitem__, for the keys 0 and 1."""
+
+    def __init__(self, x, y):
+        self.items = {0: x, 1: y}
+
+    def __getitem__(self, key):
+        return self.items[key]
+
+
+POINT_KINDS = [lambda x, y: {0: x, 1: y}, Indexed, lambda x, y: __import__("pygame").Vector2(x, y)]
+
+
+@pytest.mark.parametrize("kind", POINT_KINDS)
+def test_points_are_read_by_indexing(kind):
+    assert mu.get_point_by_angle(kind(100, 100), 30, 7.5) == mu.get_point_by_angle([100, 100], 30, 7.5)
+    assert mu.get_point_on_circle(kind(100, 100), kind(130.5, 60), 37) == mu.get_point_on_circle([100, 100], [130.5, 60], 37)
+    assert mu.get_angle_by_point(kind(100, 100), kind(50, 90)) == mu.get_angle_by_point([100, 100], [50, 90])
+
+
+@pytest.mark.parametrize(
+    "call,error",
+    [
+        (lambda: mu.get_point_by_angle({}, 0, 1), KeyError),
+        (lambda: mu.get_point_by_angle({0: 1}, 0, 1), KeyError),
+        (lambda: mu.get_angle_by_point({0: 1}, [1, 1]), KeyError),
+        (lambda: mu.get_point_on_circle([0, 0], Indexed(1, 1), -1j), TypeError),
+        (lambda: mu.get_point_by_angle([0, 0], 0, "1"), TypeError),
+        (lambda: mu.get_point_by_angle([0, 0], 0, float("inf")), OverflowError),
+    ],
+)
+def test_malformed_points_fail_where_indexing_or_arithmetic_fails(call, error):
+    with pytest.raises(error):
+        call()
+
+
+def recorder(monkeypatch, module, name, calls):
+    """Replaces module.<name> by a function that notes its call and then does the same work."""
+    original = getattr(module, name)
+    monkeypatch.setattr(module, name, lambda *a: calls.append(name) or original(*a))
+
+
+# (function and arguments, replaced functions of the host's math module that it must call)
+MATH_USES = [
+    (("get_point_on_circle", [100, 100], [130.5, 60], 37), ["atan", "sin", "cos", "degrees", "radians", "hypot"]),
+    (("get_point_on_circle_left_bottom", [100, 100], [70, 140], 37), ["atan", "sin", "cos", "degrees", "radians", "hypot"]),
+    (("get_point_by_angle", [100, 100], 30, 7.5), ["sin", "cos", "radians", "hypot"]),  # hypot with one side 0
+    (("get_point_by_angle", (100.5, 100.25), -135.0, -12), ["sin", "cos", "radians", "hypot"]),
+    (("get_angle_by_point", [100, 100], [50, 90]), ["atan", "degrees"]),
+    (("get_angle_by_point_right_bottom", [100, 100], [150, 110]), ["atan", "degrees"]),
+]
+
+
+@pytest.mark.parametrize("call,used", MATH_USES)
+@pytest.mark.parametrize("replaced", ["atan", "sin", "cos", "degrees", "radians", "hypot"])
+def test_replaced_math_functions_are_called(monkeypatch, call, used, replaced):
+    import math
+
+    name, *args = call
+    expected = outcome(getattr(plain, name), *args)
+    calls = []
+    recorder(monkeypatch, math, replaced, calls)
+    assert outcome(getattr(mu, name), *args) == expected
+    assert bool(calls) == (replaced in used)
+
+
+def test_the_modules_math_and_round_are_found_as_globals(monkeypatch):
+    import builtins
+    import math
+    import types
+
+    expected = mu.get_point_by_angle([100, 100], 30, 7.5)
+    calls = []
+    fake = types.SimpleNamespace(**{n: getattr(math, n) for n in ("atan", "sin", "cos", "degrees", "radians")})
+    fake.hypot = lambda *a: calls.append("hypot") or math.hypot(*a)
+    monkeypatch.setattr(mu, "math", fake)
+    assert mu.get_point_by_angle([100, 100], 30, 7.5) == expected
+    recorder(monkeypatch, builtins, "round", calls)
+    assert mu.get_point_by_angle([100, 100], 30, 7.5) == expected
+    monkeypatch.setattr(mu, "round", lambda d: calls.append("global round") or 3, raising=False)
+    assert mu.get_point_by_angle([100, 100], 0, 7.5) == [100.0, 97.0]
+    assert calls == ["hypot", "round", "hypot", "global round", "hypot"]
+
+
+@pytest.mark.parametrize(
+    "call,replaced",
+    [
+        (("get_point_by_angle", [100, 100], 30, 7.5), "get_point_on_circle"),
+        (("get_point_by_angle", [100, 100], 30, 7.5), "get_point_on_circle_left_top"),
+        (("get_point_by_angle", [100, 100], 30, -7.5), "get_point_on_circle_right_bottom"),
+        (("get_point_on_circle", [100, 100], [130.5, 60], 37), "get_point_on_circle_right_top"),
+        (("get_angle_by_point", [100, 100], [50, 90]), "get_angle_by_point_left_top"),
+        (("get_sizes_proportionally", 200, 100, 50, None), "calc_size_proportionally"),
+    ],
+)
+def test_replaced_module_functions_are_called_by_the_fast_paths(monkeypatch, call, replaced):
+    name, *args = call
+    expected = getattr(mu, name)(*args)
+    calls = []
+    recorder(monkeypatch, mu, replaced, calls)
+    assert getattr(mu, name)(*args) == expected and calls == [replaced]
+
+
+def test_a_vector_subclass_is_read_through_its_own_indexing():
+    import pygame
+
+    reads = []
+
+    class Traced(pygame.Vector2):
+        def __getitem__(self, i):
+            reads.append(i)
+            return super().__getitem__(i)
+
+    assert mu.get_angle_by_point(Traced(100, 100), [50, 90]) == mu.get_angle_by_point([100, 100], [50, 90])
+    assert reads and set(reads) == {0, 1}

@@ -4,6 +4,9 @@ from fractions import Fraction
 
 import pygame
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+from plain_sprite import PlainMover
 
 from velk_engine import image_modifier as im, math_utils, sprite as sprite_module
 
@@ -756,3 +759,184 @@ def test_placement_matches_the_hosts_arithmetic(x, y, rect_class):
     else:
         s.move_sprite_to(x, y)
         assert s.rect.topleft == expected and type(s.rect) is rect_class
+
+
+# ---- overrides on the fast paths ---------------------------------------------------
+
+
+def spied(where, name, calls):
+    """A sprite turned by 30 whose `name` is replaced, on the instance or in a subclass, by a
+    function that notes its call and then does the same work."""
+    if where == "subclass":
+        own = getattr(Sprite_image, name)
+        spy = lambda *a: calls.append(name) or own(*a)  # noqa: E731
+        cls = type("Spied", (Sprite_image,), {name: staticmethod(spy) if name == "normalize_angle" else spy})
+        s = cls(picture(20, 10), 100, 100, True, 10, 5)
+    else:
+        s = Sprite_image(picture(20, 10), 100, 100, True, 10, 5)
+        bound = getattr(s, name)
+        setattr(s, name, lambda *a: calls.append(name) or bound(*a))
+    s.set_angle_modification(30)
+    del calls[:]
+    return s
+
+
+def state_after(s, operation, args):
+    result = getattr(s, operation)(*args)
+    return result, s._pos, s.rect, s._rotator.get_angle()
+
+
+AWAY = [130, 60]
+OVERRIDES = [
+    ("move_sprite_at_angle", (37, 3), ["calc_point_by_angle_and_distance", "move_sprite_to", "_update_rect_from_pos"]),
+    ("move_sprite_to_angle", (3,), ["get_final_angle", "normalize_angle", "calc_point_by_angle_and_distance",
+                                    "move_sprite_to"]),
+    ("move_sprite_to_point", (AWAY, 4), ["calc_angle_by_point", "normalize_angle", "calc_point_by_angle_and_distance",
+                                         "move_sprite_to"]),
+    ("rotate_to_point", (AWAY,), ["calc_angle_by_point"]),
+    ("move_sprite_by", (1, 2), ["_update_rect_from_pos"]),
+    ("move_sprite_to", (1, 2), ["_update_rect_from_pos"]),
+    ("calc_angle_by_point", (AWAY,), ["normalize_angle"]),
+    ("get_final_angle", (), ["normalize_angle"]),
+    ("get_start_angle", (), ["normalize_angle"]),
+]
+
+
+@pytest.mark.parametrize("where", ["instance", "subclass"])
+@pytest.mark.parametrize("operation,args,name", [(o, a, n) for o, a, names in OVERRIDES for n in names])
+def test_replacements_are_called_by_the_fast_paths(where, operation, args, name):
+    expected = state_after(spied("instance", "get_visible", []), operation, args)
+    calls = []
+    s = spied(where, name, calls)
+    assert state_after(s, operation, args) == expected
+    assert calls == [name]
+
+
+def test_replaced_stage_getters_are_called(monkeypatch):
+    from velk_engine import image_modifier
+
+    s = make()
+    s._final_modifier.get_modified_angle = lambda: -45
+    assert s.get_final_angle() == 45
+    s.move_sprite_to_angle(10)
+    assert s._pos == [107, 92]
+    monkeypatch.setattr(image_modifier.ImageModifier, "get_modified_angle", lambda stage: 90)
+    monkeypatch.setattr(image_modifier.ImageModifier, "get_modified_pos", lambda stage: [3, 4])
+    s = make()
+    s.move_sprite_to_angle(10)
+    assert s._pos == [90, 100] and s.rect.topleft == (87, 96)
+
+
+def test_a_replaced_result_is_read_by_indexing():
+    s = make()
+    s.calc_point_by_angle_and_distance = lambda angle, distance: {0: angle, 1: distance}
+    s.move_sprite_at_angle(7, 9)
+    assert s._pos == [7, 9]
+    s.calc_angle_by_point = lambda point: None
+    s.move_sprite_to_point([0, 0], 5)
+    assert s._pos == [7, 9]
+
+
+# (replaced function of math_utils, of the math module or the builtin round; the operation)
+MODULE_CALLEES = [
+    ("math_utils", "get_point_by_angle", "move_sprite_at_angle", (37, 3)),
+    ("math_utils", "get_point_on_circle", "move_sprite_at_angle", (37, 3)),
+    ("math_utils", "get_point_on_circle_left_top", "move_sprite_at_angle", (37, 3)),
+    ("math_utils", "get_point_on_circle_right_bottom", "move_sprite_at_angle", (37, -3)),
+    ("math_utils", "get_point_by_angle", "move_sprite_to_angle", (3,)),
+    ("math_utils", "get_angle_by_point", "calc_angle_by_point", (AWAY,)),
+    ("math_utils", "get_angle_by_point_right_top", "move_sprite_to_point", (AWAY, 4)),
+    ("math", "sin", "move_sprite_at_angle", (37, 3)),
+    ("math", "cos", "move_sprite_at_angle", (37, 3)),
+    ("math", "radians", "move_sprite_at_angle", (37, 3)),
+    ("math", "hypot", "move_sprite_at_angle", (37, 3)),
+    ("math", "atan", "calc_angle_by_point", (AWAY,)),
+    ("math", "degrees", "rotate_to_point", (AWAY,)),
+    ("builtins", "round", "move_sprite_at_angle", (37, 2.5)),
+]
+
+
+@pytest.mark.parametrize("module,name,operation,args", MODULE_CALLEES)
+def test_replaced_module_functions_are_called_by_the_sprite(monkeypatch, module, name, operation, args):
+    import importlib
+
+    expected = state_after(spied("instance", "get_visible", []), operation, args)
+    target = sprite_module.math_utils if module == "math_utils" else importlib.import_module(module)
+    original, calls = getattr(target, name), []
+    monkeypatch.setattr(target, name, lambda *a: calls.append(name) or original(*a))
+    assert state_after(spied("instance", "get_visible", []), operation, args) == expected
+    assert calls and set(calls) == {name}
+
+
+# ---- points and malformed arguments ------------------------------------------------
+
+
+class Indexed:
+    def __init__(self, x, y):
+        self.items = {0: x, 1: y}
+
+    def __getitem__(self, key):
+        return self.items[key]
+
+
+@pytest.mark.parametrize("kind", [lambda x, y: (x, y), lambda x, y: {0: x, 1: y}, Indexed, pygame.Vector2])
+@pytest.mark.parametrize("operation,args", [("calc_angle_by_point", ()), ("rotate_to_point", ()),
+                                            ("move_sprite_to_point", (4,))])
+def test_points_are_read_by_indexing(kind, operation, args):
+    expected = state_after(make(), operation, (AWAY, *args))
+    assert state_after(make(), operation, (kind(*AWAY), *args)) == expected
+    assert state_after(make(), operation, (kind(100, 100), *args))[1:] == state_after(make(), operation, ([100, 100], *args))[1:]
+
+
+@pytest.mark.parametrize("operation,args,error", [
+    ("calc_angle_by_point", (5,), TypeError),
+    ("calc_angle_by_point", ({},), KeyError),
+    ("calc_angle_by_point", ({0: 100},), KeyError),  # item 1 is read only once item 0 equals
+    ("calc_angle_by_point", ([1],), IndexError),
+    ("calc_angle_by_point", (["a", "b"],), TypeError),
+    ("rotate_to_point", ({1: 5},), KeyError),
+    ("move_sprite_to_point", (None, 1), TypeError),
+    ("move_sprite_to_point", ({}, 1), KeyError),
+    ("move_sprite_to_point", (AWAY, None), TypeError),
+    ("move_sprite_at_angle", ("a", 1), TypeError),
+    ("move_sprite_at_angle", (1, "x"), TypeError),
+    ("move_sprite_at_angle", (1, float("nan")), ValueError),
+    ("move_sprite_at_angle", (1, float("inf")), OverflowError),
+    ("move_sprite_at_angle", (float("inf"), 10), ValueError),
+    ("move_sprite_to_angle", ("x",), TypeError),
+    ("calc_point_by_angle_and_distance", (1j, 1), TypeError),
+    ("move_sprite_by", ("x", 1), TypeError),
+])
+def test_malformed_arguments_fail_at_the_first_operation_on_them(operation, args, error):
+    s = make()
+    before = (list(s._pos), s.rect.copy(), s._rotator.get_angle())
+    with pytest.raises(error):
+        getattr(s, operation)(*args)
+    assert (s._pos, s.rect, s._rotator.get_angle()) == before
+
+
+# ---- the fast paths against the host's own arithmetic -------------------------------
+
+numbers = st.one_of(st.integers(-(10**6), 10**6), st.floats(-1e6, 1e6), st.fractions(max_denominator=9),
+                    st.sampled_from([0, -0.0, 0.5, 2.5, -2.5, 2**52, 2**53 + 1, 1e300, float("nan"), float("inf"), True]))
+
+
+def as_host(fn):
+    """Result kinds and reprs (sign of zero, nan), or the type of the error raised."""
+    try:
+        v = fn()
+    except Exception as e:
+        return type(e)
+    return [(type(x), repr(x)) for x in v] if isinstance(v, list) else (type(v), repr(v))
+
+
+@settings(max_examples=300, deadline=None)
+@given(x=numbers, y=numbers, angle=numbers, distance=numbers)
+def test_moves_and_angles_are_the_plain_formulas(x, y, angle, distance):
+    s, plain = make(), PlainMover(picture(20, 10), 100, 100)
+    for each in (s, plain):
+        each._pos[:] = [x, y]
+        each._final_modifier._changed_angle = angle
+    for name, args in [("calc_point_by_angle_and_distance", (angle, distance)), ("get_final_angle", ()),
+                       ("calc_angle_by_point", ([distance, angle],)), ("calc_angle_by_point", ([x, distance],))]:
+        assert as_host(lambda: getattr(s, name)(*args)) == as_host(lambda: getattr(plain, name)(*args)), name
