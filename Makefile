@@ -13,11 +13,11 @@ export SDL_VIDEODRIVER ?= dummy
 export SDL_AUDIODRIVER ?= dummy
 
 # Every interpreter pyenv has here, each in a venv .venv-<version>, and the lowest pygame the
-# package accepts on the newest of them that has a wheel of it (2.1.0: Python 3.8 to 3.10).
+# package accepts on the newest of them that has a wheel of it (2.5.1: Python 3.8 to 3.12).
 PYENV := $(HOME)/.pyenv/versions
 INTERPRETERS := $(notdir $(wildcard $(PYENV)/3.8.* $(PYENV)/3.9.* $(PYENV)/3.1[0-9].*))
-LOWEST_PYGAME := 2.1.0
-LOWEST_PYGAME_HOST := $(lastword $(notdir $(wildcard $(PYENV)/3.8.* $(PYENV)/3.9.* $(PYENV)/3.10.*)))
+LOWEST_PYGAME := 2.5.1
+LOWEST_PYGAME_HOST := $(lastword $(notdir $(wildcard $(PYENV)/3.8.* $(PYENV)/3.9.* $(PYENV)/3.1[0-2].*)))
 RUNS := $(INTERPRETERS) $(if $(LOWEST_PYGAME_HOST),$(LOWEST_PYGAME_HOST)-pygame-$(LOWEST_PYGAME))
 
 .PHONY: system build test test-all bench demo sanitize clean

@@ -41,8 +41,8 @@ ve::Ref none_result(PyObject* self) {
   return ve::Ref::none();
 }
 
-// A rectangle holds C ints. pygame 2.6 refuses a value beyond them, older pygame wraps it
-// silently: every pygame gets the refusal, before the rectangle changes.
+// A rectangle holds C ints: a value beyond them fails with pygame's own error, whichever pygame
+// runs (older ones wrapped it silently), before the rectangle changes.
 bool rect_holds(long long v) { return v >= INT_MIN && v <= INT_MAX; }
 
 [[noreturn]] void beyond_rect() {
@@ -56,7 +56,7 @@ ve::Ref checked_pixel(ve::Ref whole) {
 }
 
 // A rectangle stores whole pixels: a fraction of any number kind is cut toward zero (pygame
-// 2.6 would round, older pygame refuses all but floats). What is no number is pygame's to refuse.
+// would round it). What is no number is pygame's to refuse.
 ve::Ref whole_pixel(PyObject* v) {
   if (PyLong_Check(v)) return checked_pixel(ve::Ref::borrow(v));
   if (PyIndex_Check(v)) return checked_pixel(ve::Ref::own(PyNumber_Index(v)));

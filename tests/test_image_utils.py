@@ -22,7 +22,6 @@ def probing(surf):
 
 
 def palette_surface(size, palette, key=None):
-    pygame.display.init()  # older pygame sets a palette only while the display is up
     surf = pygame.Surface(size, 0, 8)
     surf.set_palette(palette + [(255, 255, 255)] * (256 - len(palette)))
     if key is not None:
@@ -100,13 +99,12 @@ def test_first_free_colour(fill, extra, expected):
 
 
 def test_every_colour_present_gives_false_and_a_gap_is_found():
-    # Little-endian words read as RGBA bytes: pixel i has red i & 0xFF, blue i >> 16.
     pixels = array("I", range(1 << 24))
-    surf = pygame.image.frombuffer(pixels.tobytes(), (4096, 4096), "RGBA")
+    surf = pygame.image.frombuffer(pixels.tobytes(), (4096, 4096), "BGRA")
     assert iu.get_not_used_color(surf) is False
-    gap = (77 << 16) | (3 << 8) | 200
+    gap = (200 << 16) | (3 << 8) | 77
     pixels[gap] = 0
-    surf = pygame.image.frombuffer(pixels.tobytes(), (4096, 4096), "RGBA")
+    surf = pygame.image.frombuffer(pixels.tobytes(), (4096, 4096), "BGRA")
     assert iu.get_not_used_color(surf) == [200, 3, 77]
 
 

@@ -1,4 +1,4 @@
-"""One answer on every pygame the package accepts, where pygame versions differ."""
+"""One answer on every pygame the package accepts, where pygame versions differ or fail."""
 from decimal import Decimal
 from fractions import Fraction
 
@@ -7,7 +7,7 @@ import pytest
 
 from velk_engine.sprite import Sprite_image
 
-# pygame 2.6's refusal; older pygame wraps such a value into the rectangle silently.
+# pygame's own refusal of a coordinate beyond C int (older pygame wrapped it silently).
 BEYOND = "invalid rect assignment, expected value between -2147483648 < x < 2147483647"
 INT_MIN, INT_MAX = -(2**31), 2**31 - 1
 
@@ -82,3 +82,21 @@ def test_nan_is_refused_as_int_refuses_it(placed):
     with pytest.raises(ValueError):
         placed.move_sprite_to(float("nan"), 0)
     assert placed.rect.topleft == (90, 45)
+
+
+def test_timers_stopped_and_restarted_while_they_fire_leave_the_process_alive(python_run):
+    # pygame before 2.5.1 frees a firing timer under its own timer thread: a crash or a hang
+    code = (
+        "import random, time, pygame, velk_engine as ve\n"
+        "pygame.init(); pygame.display.set_mode((8, 8))\n"
+        "timers = [ve.timer.Timer(1 + i % 3, 0, True) for i in range(20)]\n"
+        "random.seed(1)\n"
+        "for i in range(4000):\n"
+        "    t = random.choice(timers)\n"
+        "    t.pause() if t.get_state() == ve.timer.TIMER_STATE_ACTIVE else t.start()\n"
+        "    if i % 50 == 0: pygame.event.get(); time.sleep(0.001)\n"
+        "for t in timers: t.finish()\n"
+        "print('alive')\n"
+    )
+    done = python_run(code)
+    assert done.returncode == 0 and done.stdout.strip().endswith("alive"), done.stderr[-2000:]
