@@ -56,13 +56,13 @@ ve::Ref checked_pixel(ve::Ref whole) {
 }
 
 // A rectangle stores whole pixels: a fraction of any number kind is cut toward zero (pygame
-// would round it). What is no number is pygame's to refuse.
+// would round it). Anything else, a complex number too, is pygame's to refuse.
 ve::Ref whole_pixel(PyObject* v) {
   if (PyLong_Check(v)) return checked_pixel(ve::Ref::borrow(v));
   if (PyIndex_Check(v)) return checked_pixel(ve::Ref::own(PyNumber_Index(v)));
   if (PyFloat_Check(v) && std::isinf(PyFloat_AS_DOUBLE(v))) beyond_rect();
   PyNumberMethods* number = Py_TYPE(v)->tp_as_number;
-  if (number && number->nb_float) return checked_pixel(ve::to_int(v));  // NaN: int()'s ValueError
+  if (number && number->nb_float && !PyComplex_Check(v)) return checked_pixel(ve::to_int(v));  // NaN: ValueError
   return ve::Ref::borrow(v);
 }
 

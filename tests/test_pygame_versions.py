@@ -70,6 +70,13 @@ def test_an_edge_of_any_number_kind_is_cut_toward_zero(placed, setter, value, to
     assert placed.rect.topleft == topleft
 
 
+@pytest.mark.parametrize("value", [1j, "7", None])
+def test_what_is_no_real_number_is_refused_as_pygame_refuses_it(placed, value):
+    with pytest.raises(TypeError, match="^invalid rect assignment$"):
+        placed.set_left_to(value)
+    assert placed.rect.topleft == (90, 45) and placed._pos == [100, 50]
+
+
 def test_the_rectangle_takes_both_differences_before_either_pixel():
     # [x - ax, y - ay] is worked out whole before the rectangle converts it
     s = sprite()
