@@ -16,7 +16,7 @@ export SDL_AUDIODRIVER ?= dummy
 # package accepts on the newest of them that has a wheel of it (2.5.1: Python 3.8 to 3.12).
 PYENV := $(HOME)/.pyenv/versions
 INTERPRETERS := $(notdir $(wildcard $(PYENV)/3.8.* $(PYENV)/3.9.* $(PYENV)/3.1[0-9].*))
-LOWEST_PYGAME := 2.5.1
+LOWEST_PYGAME := $(shell sed -n 's/.*"pygame>=\([0-9.]*\),.*/\1/p' pyproject.toml)
 LOWEST_PYGAME_HOST := $(lastword $(notdir $(wildcard $(PYENV)/3.8.* $(PYENV)/3.9.* $(PYENV)/3.1[0-2].*)))
 RUNS := $(INTERPRETERS) $(if $(LOWEST_PYGAME_HOST),$(LOWEST_PYGAME_HOST)-pygame-$(LOWEST_PYGAME))
 
