@@ -2,11 +2,23 @@
 PYTHON ?= python3
 VENV ?= .venv
 PY := $(VENV)/bin/python
+# A pygame version to test on instead of the newest one the package accepts.
+PYGAME ?=
 APT_PACKAGES := g++ python3-dev python3-venv fonts-dejavu-core fontconfig xvfb xauth
 SKBUILD := scikit-build-core cmake ninja
-OTHER_PYTHONS := $(wildcard $(HOME)/.pyenv/versions/3.8.* $(HOME)/.pyenv/versions/3.12.* $(HOME)/.pyenv/versions/3.13.*)
+# One build folder per venv, so that venvs of one interpreter may build side by side; the CI
+# build (CI set) treats compiler warnings as errors, a user's build does not.
+BUILD_OPTIONS := -C build-dir=build/$(notdir $(VENV)) $(if $(CI),-C cmake.define.VELK_WERROR=ON)
 export SDL_VIDEODRIVER ?= dummy
 export SDL_AUDIODRIVER ?= dummy
+
+# Every interpreter pyenv has here, each in a venv .venv-<version>, and the lowest pygame the
+# package accepts on the newest of them that has a wheel of it (2.5.1: Python 3.8 to 3.12).
+PYENV := $(HOME)/.pyenv/versions
+INTERPRETERS := $(notdir $(wildcard $(PYENV)/3.8.* $(PYENV)/3.9.* $(PYENV)/3.1[0-9].*))
+LOWEST_PYGAME := $(shell sed -n 's/.*"pygame>=\([0-9.]*\),.*/\1/p' pyproject.toml)
+LOWEST_PYGAME_HOST := $(lastword $(notdir $(wildcard $(PYENV)/3.8.* $(PYENV)/3.9.* $(PYENV)/3.1[0-2].*)))
+RUNS := $(INTERPRETERS) $(if $(LOWEST_PYGAME_HOST),$(LOWEST_PYGAME_HOST)-pygame-$(LOWEST_PYGAME))
 
 .PHONY: system build test test-all bench demo sanitize clean
 
@@ -21,16 +33,18 @@ $(PY):
 	$(PY) -m pip install -q --upgrade pip $(SKBUILD)
 
 build: system $(PY)
-	$(PY) -m pip install -q --no-build-isolation '.[test]'
+	$(PY) -m pip install -q --no-build-isolation $(BUILD_OPTIONS) '.[test]' $(if $(PYGAME),'pygame==$(PYGAME)')
 
 test: build
 	$(PY) -m pytest -q tests
 
-# The suite on every other interpreter that pyenv has here (3.8 is the engine's reference host).
-test-all: test
-	@for v in $(OTHER_PYTHONS); do \
-	  $(MAKE) --no-print-directory test PYTHON=$$v/bin/python VENV=.venv-$$(basename $$v) || exit 1; \
-	done
+# The suite on each run above (`make -j2 test-all` takes two at a time); without pyenv, `make test`.
+test-all: $(if $(RUNS),$(RUNS:%=test-on-%),test)
+
+test-on-%: system
+	@echo "== $*"
+	@$(MAKE) --no-print-directory test VENV=.venv-$* PYTHON=$(PYENV)/$(firstword $(subst -pygame-, ,$*))/bin/python \
+	  PYGAME=$(word 2,$(subst -pygame-, ,$*))
 
 bench: build
 	@for b in bench/*.py; do echo "== $$b"; $(PY) $$b || exit 1; done
@@ -46,6 +60,7 @@ sanitize: system
 	$(VENV)-asan/bin/python -m pip install -q --no-build-isolation \
 	  -C cmake.define.VELK_SANITIZE=ON -C cmake.build-type=Debug -C build-dir=build/asan '.[test]'
 	LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libstdc++.so)" ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 \
+	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  $(VENV)-asan/bin/python -m pytest -q -p no:cacheprovider tests
 
 clean:

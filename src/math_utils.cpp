@@ -294,7 +294,7 @@ Pair point_on_circle(PyObject* m, PyObject* centre, PyObject* start, PyObject* a
   return numeric(m, kTurnMath, centre, start, angle, [&](const auto& c, const auto& s, const auto& a) -> Pair {
     Quadrant q = quadrant_of(c, s);
     if (q == kCentre) return {ve::integer(0), ve::integer(0)};
-    Callee f = callee(m, kChord + q);
+    Callee f = callee(m, kChord + static_cast<int>(q));
     if (f.own) return chord(kChords[q], c, s, a);
     return items01(ve::call(f.fn, centre, start, angle));
   });
@@ -398,7 +398,7 @@ ve::Ref angle_by_point(PyObject* m, PyObject* centre, PyObject* point) {
   return numeric(m, kDirectionMath, a[0], a[1], nullptr, [&](const auto& c, const auto& p, const auto&) -> ve::Ref {
     Quadrant q = quadrant_of(c, p);
     if (q == kCentre) return ve::Ref::none();
-    Callee f = callee(m, kStep + q);
+    Callee f = callee(m, kStep + static_cast<int>(q));
     if (f.own) return angle_step(kSteps[q], c, p);
     return ve::call(f.fn, a[0], a[1]);
   });

@@ -63,8 +63,30 @@ ve::Ref none_result(PyObject* self) {
   return ve::Ref::none();
 }
 
-// A rectangle stores whole pixels: a fraction is cut toward zero (pygame 2.6 would round).
-ve::Ref whole_pixel(PyObject* v) { return PyFloat_Check(v) ? ve::to_int(v) : ve::Ref::borrow(v); }
+// A rectangle holds C ints: a value beyond them fails with pygame's own error, whichever pygame
+// runs (older ones wrapped it silently), before the rectangle changes.
+bool rect_holds(long long v) { return v >= INT_MIN && v <= INT_MAX; }
+
+[[noreturn]] void beyond_rect() {
+  ve::raise(PyExc_TypeError, "invalid rect assignment, expected value between -2147483648 < x < 2147483647");
+}
+
+ve::Ref checked_pixel(ve::Ref whole) {
+  int overflow = 0;
+  if (!rect_holds(PyLong_AsLongLongAndOverflow(whole, &overflow)) || overflow) beyond_rect();
+  return whole;
+}
+
+// A rectangle stores whole pixels: a fraction of any number kind is cut toward zero (pygame
+// would round it). Anything else, a complex number too, is pygame's to refuse.
+ve::Ref whole_pixel(PyObject* v) {
+  if (PyLong_Check(v)) return checked_pixel(ve::Ref::borrow(v));
+  if (PyIndex_Check(v)) return checked_pixel(ve::Ref::own(PyNumber_Index(v)));
+  if (PyFloat_Check(v) && std::isinf(PyFloat_AS_DOUBLE(v))) beyond_rect();
+  PyNumberMethods* number = Py_TYPE(v)->tp_as_number;
+  if (number && number->nb_float && !PyComplex_Check(v)) return checked_pixel(ve::to_int(v));  // NaN: ValueError
+  return ve::Ref::borrow(v);
+}
 
 struct Pair {
   ve::Ref first, second;
@@ -161,10 +183,10 @@ bool whole_difference(PyObject* a, PyObject* b, long long& out) {
   return true;
 }
 
-ve::Ref whole_pixel_difference(PyObject* a, PyObject* b) {
+// a - b as the host computes it; whole already where C gives the same whole pixel.
+ve::Ref difference(PyObject* a, PyObject* b) {
   long long v;
-  if (whole_difference(a, b, v)) return ve::integer(v);
-  return whole_pixel(ve::sub(a, b));
+  return whole_difference(a, b, v) ? ve::integer(v) : ve::sub(a, b);
 }
 
 // pygame's Rect as its public header lays it out (pgRectObject in pygame.h): a move writes
@@ -181,8 +203,7 @@ bool write_topleft(PyObject* rect, PyObject* pos, const Pair& at) {
   if (Py_TYPE(rect) != plain_rect_type || !whole_difference(ve::item(pos, 0), at.first, x) ||
       !whole_difference(ve::item(pos, 1), at.second, y))
     return false;
-  auto fits = [](long long v) { return v > INT_MIN && v < INT_MAX; };  // pygame's own bounds
-  if (!fits(x) || !fits(y)) return false;
+  if (!rect_holds(x) || !rect_holds(y)) return false;
   reinterpret_cast<RectLayout*>(rect)->x = static_cast<int>(x);
   reinterpret_cast<RectLayout*>(rect)->y = static_cast<int>(y);
   return true;
@@ -192,9 +213,11 @@ void place_rect(PyObject* self, PyObject* pos) {
   Pair at = anchor(self);
   ve::Ref rect = ve::attr(self, NAME("rect"));
   if (!write_topleft(rect, pos, at)) {
-    ve::Ref x = whole_pixel_difference(ve::item(pos, 0), at.first);
-    ve::Ref y = whole_pixel_difference(ve::item(pos, 1), at.second);
-    ve::set_attr(rect, NAME("topleft"), ve::tuple_of(x, y));
+    // Both differences first, then both pixels, as `rect.topleft = [x, y]` takes them.
+    ve::Ref x = difference(ve::item(pos, 0), at.first);
+    ve::Ref y = difference(ve::item(pos, 1), at.second);
+    ve::Ref whole_x = whole_pixel(x);
+    ve::set_attr(rect, NAME("topleft"), ve::tuple_of(whole_x, whole_pixel(y)));
   }
   mark_changed(self);
 }

@@ -25,6 +25,9 @@ struct Entry {
 #define VE_ENTRY(NAME) {#NAME, "velk_engine_" #NAME, PyInit_##NAME},
 const Entry kModules[] = {VE_MODULES(VE_ENTRY)};
 
+#if PY_VERSION_HEX >= 0x030C0000
+// Python 3.12+ refuses new built-in modules after start-up: serve the same keys
+// through a meta-path finder that is also their loader.
 const Entry* entry_for(PyObject* key) {
   const char* k = PyUnicode_Check(key) ? PyUnicode_AsUTF8(key) : nullptr;
   if (!k) {
@@ -36,9 +39,6 @@ const Entry* entry_for(PyObject* key) {
   return nullptr;
 }
 
-#if PY_VERSION_HEX >= 0x030C0000
-// Python 3.12+ refuses new built-in modules after start-up: serve the same keys
-// through a meta-path finder that is also their loader.
 ve::Ref find_spec(PyObject*, const ve::Args& a) {
   if (!entry_for(a[0])) return ve::Ref::none();
   ve::Ref machinery = ve::import("importlib.machinery");

@@ -48,6 +48,16 @@ def _started_app():
     return app
 
 
+@pytest.fixture(scope="module", autouse=True)
+def small_heap():
+    """Sets aside what the session already holds, so that the full collections below walk only
+    what the examples make (and gc.get_referrers, which the generator asks, as well)."""
+    gc.collect()
+    gc.freeze()
+    yield
+    gc.unfreeze()
+
+
 def no_crash_no_leak(fn, args):
     def once():
         try:
@@ -57,9 +67,8 @@ def no_crash_no_leak(fn, args):
 
     def counts():
         # Garbage cycles (tracebacks, stage callbacks) made by these calls hold references
-        # until collected; with the collector off they all stay young, so a cheap
-        # young-generation pass frees them.
-        gc.collect(0)
+        # until collected, and every generation may hold a part of one.
+        gc.collect()
         return [sys.getrefcount(a) for a in tracked]
 
     tracked = _tracked(args)
