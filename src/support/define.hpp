@@ -112,7 +112,8 @@ int run_exec(PyObject* m, const char* dotted, void (*body)(const Module&)) noexc
       {Py_mod_exec, reinterpret_cast<void*>(ve_exec_##ID)}, {0, nullptr}};              \
   static PyModuleDef ve_def_##ID = {PyModuleDef_HEAD_INIT, KEY, nullptr, 0, nullptr,    \
                                     ve_slots_##ID, nullptr, nullptr, nullptr};          \
-  PyMODINIT_FUNC VE_EXPORT PyInit_##ID(void) { return PyModuleDef_Init(&ve_def_##ID); } \
+  extern "C" VE_EXPORT PyObject* PyInit_##ID(void);                                     \
+  PyMODINIT_FUNC PyInit_##ID(void) { return PyModuleDef_Init(&ve_def_##ID); }           \
   static void ve_body_##ID(const ::ve::Module& module)
 
 // An engine module: registered under "velk_engine_<NAME>", presenting "velk_engine.<NAME>".
