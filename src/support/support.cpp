@@ -1,4 +1,5 @@
-// The support layer's out-of-line parts: argument errors, assertions, classes, module start.
+// The support layer's out-of-line parts: argument errors, stack bounds, assertions, classes,
+// module start.
 #include <pthread.h>
 #include <unistd.h>
 
@@ -16,7 +17,7 @@ void Sig::define(const char* name, std::initializer_list<const char*> params, in
   if (params.size() > kMaxParams) raise(PyExc_SystemError, "velk_engine: too many parameters");
   for (const char* p : params) names.push_back(intern(p));
   count = static_cast<int>(names.size());
-  required = nrequired < 0 ? static_cast<int>(names.size()) : nrequired;
+  required = nrequired < 0 ? count : nrequired;
 }
 
 namespace {
