@@ -49,7 +49,7 @@ WRONG_CALLS = [
     ("set_fps", (1,), {"fps": 2}),
     ("set_fps", (), {"fps": 1, "speed": 2}),
     ("do_frame", (1, 2), {}),
-    ("do_frame", (), {"generate_event": 1}),
+    ("do_frame", (), {"frames": 1}),
     ("Subscriber", (), {}),
     ("Subscriber", (1, 2, 3, 4), {}),
     ("Subscriber", (), {"func": print}),

@@ -39,21 +39,33 @@ extern StackRange main_stack;
 // The check for every other case: false, with RecursionError set, in the thread's margin.
 bool stack_left(uintptr_t here) noexcept;
 
-// Every turn of a callback that re-enters the engine spends C stack. Each entry counts as a
-// call for the host's recursion limit, and is refused while less than a safe margin of the
-// thread's stack is left: a raised limit may allow more turns than the stack holds.
+// Every turn of a callback that re-enters the engine spends C stack. An entry is refused
+// while less than a safe margin of the thread's stack is left: a raised recursion limit may
+// allow more turns than the stack holds. Up to 3.11 the host's recursion guard counts an entry
+// as it counts the frame of the same code in Python; later hosts count C calls only against a
+// stack guard of their own, which the check here stands for.
 inline bool enter() noexcept {
   char probe;
   uintptr_t here = reinterpret_cast<uintptr_t>(&probe);
   if (here - main_stack.floor >= main_stack.room && !stack_left(here)) return false;
+#if PY_VERSION_HEX < 0x030C0000
   return Py_EnterRecursiveCall("") == 0;
+#else
+  return true;
+#endif
+}
+
+inline void leave() noexcept {
+#if PY_VERSION_HEX < 0x030C0000
+  Py_LeaveRecursiveCall();
+#endif
 }
 
 template <Body F>
 PyObject* trampoline(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
   if (!enter()) return nullptr;
   PyObject* result = guard([&] { return F(self, Args(sig_of<F>, args, nargs, kwnames)); });
-  Py_LeaveRecursiveCall();
+  leave();
   return result;
 }
 
