@@ -13,6 +13,7 @@ namespace ve {
 struct Sig {
   std::string qualname;  // "Class.method" or "function", as in the host's messages
   std::vector<PyObject*> names;
+  int count = 0;  // names.size()
   int required = 0;
   bool bound = false;  // a method: the host counts self in its messages
 
@@ -22,11 +23,24 @@ struct Sig {
 constexpr int kMaxParams = 16;
 
 // The parsed arguments: a[i] is borrowed, or NULL for an omitted optional parameter.
+// Only the signature's own slots are ever set or read.
 class Args {
-  PyObject* v_[kMaxParams] = {};
+  PyObject* v_[kMaxParams];
+
+  // One loop of a few stores: the compiler would turn two loops into library calls.
+  void take_positional(PyObject* const* args, Py_ssize_t nargs, int count) noexcept {
+    for (int i = 0; i < count; ++i) v_[i] = i < nargs ? args[i] : nullptr;
+  }
+  // Keywords, or a count of positional arguments out of range: Python's TypeErrors.
+  void parse(const Sig& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
  public:
-  Args(const Sig& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+  Args(const Sig& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    if (kwnames || nargs < sig.required || nargs > sig.count)
+      parse(sig, args, nargs, kwnames);
+    else
+      take_positional(args, nargs, sig.count);
+  }
   PyObject* operator[](int i) const noexcept { return v_[i]; }
   PyObject* get(int i, PyObject* fallback) const noexcept { return v_[i] ? v_[i] : fallback; }
   bool given(int i) const noexcept { return v_[i] != nullptr; }

@@ -1,5 +1,6 @@
 // Functions, methods, classes and modules: how an engine module presents itself to the host.
 #pragma once
+#include <cstdint>
 #include <initializer_list>
 #include <new>
 
@@ -28,9 +29,44 @@ PyObject* guard(F&& f) noexcept {
 template <Body F>
 inline Sig sig_of{};
 
+// A thread's stack: entries are free in [floor, floor + room) and refused in the margin
+// [floor - margin, floor). Outside both (another stack the thread switched to) they are free.
+struct StackRange {
+  uintptr_t floor = 0, room = 0, margin = 0;
+};
+// The main thread's, set at its first entry: its check needs no thread-local lookup.
+extern StackRange main_stack;
+// The check for every other case: false, with RecursionError set, in the thread's margin.
+bool stack_left(uintptr_t here) noexcept;
+
+// Every turn of a callback that re-enters the engine spends C stack. An entry is refused
+// while less than a safe margin of the thread's stack is left: a raised recursion limit may
+// allow more turns than the stack holds. Up to 3.11 the host's recursion guard counts an entry
+// as it counts the frame of the same code in Python; later hosts count C calls only against a
+// stack guard of their own, which the check here stands for.
+inline bool enter() noexcept {
+  char probe;
+  uintptr_t here = reinterpret_cast<uintptr_t>(&probe);
+  if (here - main_stack.floor >= main_stack.room && !stack_left(here)) return false;
+#if PY_VERSION_HEX < 0x030C0000
+  return Py_EnterRecursiveCall("") == 0;
+#else
+  return true;
+#endif
+}
+
+inline void leave() noexcept {
+#if PY_VERSION_HEX < 0x030C0000
+  Py_LeaveRecursiveCall();
+#endif
+}
+
 template <Body F>
 PyObject* trampoline(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
-  return guard([&] { return F(self, Args(sig_of<F>, args, nargs, kwnames)); });
+  if (!enter()) return nullptr;
+  PyObject* result = guard([&] { return F(self, Args(sig_of<F>, args, nargs, kwnames)); });
+  leave();
+  return result;
 }
 
 struct Fn {
@@ -76,6 +112,9 @@ int run_exec(PyObject* m, const char* dotted, void (*body)(const Module&)) noexc
 
 }  // namespace ve
 
+// The library hides every other symbol; Python 3.8's PyMODINIT_FUNC does not export by itself.
+#define VE_EXPORT __attribute__((visibility("default")))
+
 // Defines a module of the library: its PyModuleDef (multi-phase) and PyInit_<ID>, then
 // opens the body that runs at module execution.
 #define VE_MODULE_DEF(ID, KEY, DOTTED)                                                   \
@@ -85,7 +124,8 @@ int run_exec(PyObject* m, const char* dotted, void (*body)(const Module&)) noexc
       {Py_mod_exec, reinterpret_cast<void*>(ve_exec_##ID)}, {0, nullptr}};              \
   static PyModuleDef ve_def_##ID = {PyModuleDef_HEAD_INIT, KEY, nullptr, 0, nullptr,    \
                                     ve_slots_##ID, nullptr, nullptr, nullptr};          \
-  PyMODINIT_FUNC PyInit_##ID(void) { return PyModuleDef_Init(&ve_def_##ID); }          \
+  extern "C" VE_EXPORT PyObject* PyInit_##ID(void);                                     \
+  PyMODINIT_FUNC PyInit_##ID(void) { return PyModuleDef_Init(&ve_def_##ID); }           \
   static void ve_body_##ID(const ::ve::Module& module)
 
 // An engine module: registered under "velk_engine_<NAME>", presenting "velk_engine.<NAME>".

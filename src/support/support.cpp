@@ -1,4 +1,9 @@
-// The support layer's out-of-line parts: argument errors, assertions, classes, module start.
+// The support layer's out-of-line parts: argument errors, stack bounds, assertions, classes,
+// module start.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <string>
 
 #include "api.hpp"
@@ -11,7 +16,8 @@ void Sig::define(const char* name, std::initializer_list<const char*> params, in
   names.clear();
   if (params.size() > kMaxParams) raise(PyExc_SystemError, "velk_engine: too many parameters");
   for (const char* p : params) names.push_back(intern(p));
-  required = nrequired < 0 ? static_cast<int>(names.size()) : nrequired;
+  count = static_cast<int>(names.size());
+  required = nrequired < 0 ? count : nrequired;
 }
 
 namespace {
@@ -30,12 +36,12 @@ std::string quoted_list(const Sig& sig, const std::vector<int>& idx) {
 
 [[noreturn]] void too_many(const Sig& sig, Py_ssize_t given) {
   int extra = sig.bound ? 1 : 0;
-  size_t total = sig.names.size() + extra;
-  std::string takes = static_cast<size_t>(sig.required) == sig.names.size()
-                          ? std::to_string(total)
-                          : "from " + std::to_string(sig.required + extra) + " to " + std::to_string(total);
-  PyErr_Format(PyExc_TypeError, "%s() takes %s positional argument%s but %zd %s given", sig.qualname.c_str(),
-               takes.c_str(), total == 1 ? "" : "s", given + extra, given + extra == 1 ? "was" : "were");
+  int total = sig.count + extra;
+  // Formatted by the host: std::to_string would export a symbol of the C++ library.
+  Ref takes = Ref::own(sig.required == sig.count ? PyUnicode_FromFormat("%d", total)
+                                                 : PyUnicode_FromFormat("from %d to %d", sig.required + extra, total));
+  PyErr_Format(PyExc_TypeError, "%s() takes %U positional argument%s but %zd %s given", sig.qualname.c_str(),
+               takes.get(), total == 1 ? "" : "s", given + extra, given + extra == 1 ? "was" : "were");
   fail();
 }
 
@@ -62,10 +68,9 @@ int keyword_index(const Sig& sig, PyObject* key) {
 
 }  // namespace
 
-Args::Args(const Sig& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  Py_ssize_t nparams = static_cast<Py_ssize_t>(sig.names.size());
-  if (nargs > nparams) too_many(sig, nargs);
-  for (Py_ssize_t i = 0; i < nargs; ++i) v_[i] = args[i];
+void Args::parse(const Sig& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (nargs > sig.count) too_many(sig, nargs);
+  take_positional(args, nargs, sig.count);
   Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
   for (Py_ssize_t k = 0; k < nkw; ++k) {
     PyObject* key = PyTuple_GET_ITEM(kwnames, k);
@@ -82,6 +87,36 @@ Args::Args(const Sig& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
   }
   for (int i = 0; i < sig.required; ++i)
     if (!v_[i]) missing(sig, v_);
+}
+
+StackRange main_stack;
+
+namespace {
+
+// Room for the deepest work between two engine entries, and for raising and unwinding.
+constexpr size_t kStackMargin = 256 * 1024;
+
+// This thread's stack, or an empty range (never refusing) when its bounds are unknown.
+StackRange this_stack() noexcept {
+  pthread_attr_t attr;
+  void* low = nullptr;
+  size_t size = 0;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return {};
+  int status = pthread_attr_getstack(&attr, &low, &size);
+  pthread_attr_destroy(&attr);
+  if (status != 0) return {};
+  size_t margin = std::min(kStackMargin, size / 2);
+  return {reinterpret_cast<uintptr_t>(low) + margin, size - margin, margin};
+}
+
+}  // namespace
+
+bool stack_left(uintptr_t here) noexcept {
+  static thread_local const StackRange own = this_stack();
+  if (!main_stack.room && getpid() == gettid()) main_stack = own;  // the main thread outlives every entry
+  if (here >= own.floor || own.floor - here > own.margin) return true;
+  PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded");
+  return false;
 }
 
 bool assertions_enabled() {
