@@ -312,15 +312,28 @@ ve::Ref update_inactive_size_from_reality(PyObject* self, const ve::Args&) {
 
 // ---- position and visibility --------------------------------------------------------
 
-// Places the rectangle after a move of `pos`, the sprite's own position list.
-ve::Ref placed(PyObject* self, PyObject* pos) {
+// Places the rectangle after a move of `pos`, the sprite's own position list, whose items were
+// `before`. Where the engine's own placement fails (a corner beyond what a rectangle holds),
+// the list gets those items back: the sprite stays where it was, whole.
+ve::Ref placed(PyObject* self, PyObject* pos, const Pair& before) {
   ve::Method place(self, NAME("_update_rect_from_pos"));
-  if (place.is<update_rect_from_pos>())
+  if (!place.is<update_rect_from_pos>()) return place();
+  try {
     place_rect(self, pos);
-  else
-    place();
+  } catch (const ve::PyErrorSet&) {
+    PyObject *type, *value, *trace;
+    PyErr_Fetch(&type, &value, &trace);
+    if (PyList_CheckExact(pos) && PyList_GET_SIZE(pos) >= 2) {  // takes them back without failing
+      set_at(pos, 0, before.first);
+      set_at(pos, 1, before.second);
+    }
+    PyErr_Restore(type, value, trace);
+    throw;
+  }
   return ve::Ref::none();
 }
+
+Pair items_of(PyObject* pos) { return {at(pos, 0), at(pos, 1)}; }
 
 ve::Ref pos_copy(PyObject* self) { return ve::Ref::own(PySequence_List(ve::attr(self, NAME("_pos")))); }
 
@@ -328,18 +341,20 @@ ve::Ref get_sprite_pos(PyObject* self, const ve::Args&) { return pos_copy(self);
 
 ve::Ref move_to(PyObject* self, PyObject* x, PyObject* y) {
   ve::Ref pos = ve::attr(self, NAME("_pos"));
+  Pair before = items_of(pos);
   set_at(pos, 0, x);
   set_at(pos, 1, y);
-  return placed(self, pos);
+  return placed(self, pos, before);
 }
 
 ve::Ref move_sprite_to(PyObject* self, const ve::Args& a) { return move_to(self, a[0], a[1]); }
 
 ve::Ref move_sprite_by(PyObject* self, const ve::Args& a) {
   ve::Ref pos = ve::attr(self, NAME("_pos"));
-  set_at(pos, 0, ve::add(at(pos, 0), a[0]));
+  Pair before = items_of(pos);
+  set_at(pos, 0, ve::add(before.first, a[0]));
   set_at(pos, 1, ve::add(at(pos, 1), a[1]));
-  return placed(self, pos);
+  return placed(self, pos, before);
 }
 
 ve::Ref get_sprite_rect(PyObject* self, const ve::Args&) {

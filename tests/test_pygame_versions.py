@@ -33,11 +33,14 @@ def placed(request):
     (INT_MAX + 11, 0), (INT_MIN + 9, 0), (0, 2**40 + 0.5), (2**40, 0), (0, -(2**70)), (float("inf"), 0),
     (0, -float("inf")), (0, 1e300), (0, Fraction(2**53 + 1)),
 ])
-def test_a_corner_beyond_the_rectangle_fails_and_leaves_the_rectangle(placed, x, y):
+@pytest.mark.parametrize("move", ["move_sprite_to", "move_sprite_by"])
+def test_a_corner_beyond_the_rectangle_fails_and_leaves_the_sprite(placed, x, y, move):
+    if move == "move_sprite_by":
+        x, y = x - 100, y - 50
     with pytest.raises(TypeError) as failure:
-        placed.move_sprite_to(x, y)
+        getattr(placed, move)(x, y)
     assert str(failure.value) == BEYOND
-    assert placed.rect.topleft == (90, 45) and placed.rect.size == (20, 10)
+    assert placed.rect.topleft == (90, 45) and placed.rect.size == (20, 10) and placed._pos == [100, 50]
 
 
 @pytest.mark.parametrize("x,y,topleft", [
