@@ -251,18 +251,18 @@ LAYOUTS = {  # name: (query sprite, listed sprites) as (picture size, solid pixe
 
 
 def layout(name, kind=Sprite_image):
-    def make(spec):
-        w, h, solid, x, y = spec
+    def make(shape):
+        w, h, solid, x, y = shape
         s = kind(picture(max(w, 1), max(h, 1), solid=solid), x, y)
         if not w * h:  # a sprite cannot show an empty picture: its rect and mask are set
             s.rect, s.mask = pygame.Rect(x, y, w, h), pygame.mask.Mask((w, h), fill=True)
         return s
 
-    query_spec, listed_specs = LAYOUTS[name]
-    query = make(query_spec)
+    query_shape, listed_shapes = LAYOUTS[name]
+    query = make(query_shape)
     listed = []
-    for spec in listed_specs:
-        listed.append(query if spec == "query" else listed[spec] if isinstance(spec, int) else make(spec))
+    for shape in listed_shapes:
+        listed.append(query if shape == "query" else listed[shape] if isinstance(shape, int) else make(shape))
     return query, listed
 
 
