@@ -1,6 +1,6 @@
-"""Size setters of a sprite: the engine against the same API written in plain Python on
-pygame (its four stages and the size family, as the engine defines them), and against the
-bare pygame calls that one resize of a sprite cannot avoid."""
+"""Size setters and turns of a sprite: the engine against the same API written in plain Python
+on pygame (its four stages, the size family and the turn, as the engine defines them), and
+against the bare pygame calls that one resize or turn of a sprite cannot avoid."""
 import os
 import sys
 import time
@@ -166,6 +166,10 @@ class Rotator(Stage):
         res_pos = [res_center[0] + orig_dx + dx, res_center[1] + orig_dy + dy]
         return [image, res_pos, orig_angle + modification_data]
 
+    def change_angle(self, angle):
+        self._modification_data = angle
+        self.update()
+
 
 class PlainSprite(pygame.sprite.DirtySprite):
     """The sprite's line and size family in plain Python."""
@@ -211,6 +215,9 @@ class PlainSprite(pygame.sprite.DirtySprite):
         self._size_modifier.change_size_priority(False)
         self._size_modifier.change_size_proc(width, height)
         self._update_size_pix_from_reality()
+
+    def set_angle_modification(self, angle):
+        self._rotator.change_angle(-angle)
 
     def set_original_size(self):
         self._set_size_pix(None, None)
@@ -265,6 +272,7 @@ def setter_calls(side):
         ("change_size_proc", [(100 + d, 100 - d) for d in WOBBLE]),
         ("change_size_by_proc", [(100 + d / 64,) for d in WOBBLE]),
         ("set_original_size", [()] * FRAMES),
+        ("set_angle_modification", [(7 * d,) for d in WOBBLE]),
     ]
 
 
@@ -282,14 +290,27 @@ def bare_resize(pictures, kept, sizes):
     return work
 
 
+def bare_turn(pictures, kept, angles):
+    """One run of the rotator: the turn and the mask."""
+    rotate, from_surface = pygame.transform.rotate, pygame.mask.from_surface
+
+    def work(frame):
+        for i, picture in enumerate(pictures):
+            turned = rotate(picture, -angles[frame][0])
+            kept[i] = turned, from_surface(turned, 0)
+
+    return work
+
+
 def main():
     for side in (32, 64):
         image = ball(side)
         engine = [sprite.Sprite_image(image, 100, 100, True, side // 2, side // 2) for _ in range(SPRITES)]
         plain = [PlainSprite(image, 100, 100, side // 2, side // 2) for _ in range(SPRITES)]
         pictures, kept = [image.copy() for _ in range(SPRITES)], [None] * SPRITES
-        bare_work = bare_resize(pictures, kept, [(side + d, side - d) for d in WOBBLE])
+        resize_work = bare_resize(pictures, kept, [(side + d, side - d) for d in WOBBLE])
         for name, args in setter_calls(side):
+            bare_work = bare_turn(pictures, kept, args) if name == "set_angle_modification" else resize_work
             def run(sprites):
                 def work(frame):
                     for s in sprites:

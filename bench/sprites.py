@@ -1,5 +1,7 @@
 """Per-frame cost of the sprite's hot operations: the engine against the same work written
-in plain Python on pygame, and turning/resizing against the bare pygame calls they need."""
+in plain Python on pygame, and turning/resizing against the bare pygame calls they need.
+Turns and resizes also show a hand-made sprite that keeps no line of stages: a lower bound,
+not the same API (bench/sizes.py times that for sizes and turns)."""
 import math
 import os
 import random
@@ -91,8 +93,8 @@ def per_frame(work):
     return per_frame_each(work)[0]
 
 
-def report(name, engine, plain, bare=None):
-    line = f"{name:<32} engine {engine:8.1f} us/frame | plain Python {plain:8.1f} us: engine {plain / engine:.2f}x faster"
+def report(name, engine, plain, bare=None, plain_kind="plain Python"):
+    line = f"{name:<32} engine {engine:8.1f} us/frame | {plain_kind} {plain:8.1f} us: engine {plain / engine:.2f}x faster"
     if bare is not None:
         line += f" | bare pygame calls {bare:8.1f} us: engine takes {engine / bare:.2f}x their time"
     print(line)
@@ -183,7 +185,8 @@ def bench_turns(rng, image):
             turned = rotate(picture, -angles[frame])
             kept[i] = turned, from_surface(turned, 0)
 
-    report(f"turn {TURNERS}, {image.get_width()} px", per_frame(engine_turns), per_frame(plain_turns), per_frame(bare_turns))
+    report(f"turn {TURNERS}, {image.get_width()} px", per_frame(engine_turns), per_frame(plain_turns), per_frame(bare_turns),
+           "hand-made sprite")
 
 
 def bench_resizes(image):
@@ -210,7 +213,8 @@ def bench_resizes(image):
             scaled = scale(picture, sizes[frame])
             kept[i] = scaled, from_surface(scaled, 0)
 
-    report(f"resize {RESIZERS}, {image.get_width()} px", per_frame(engine_resizes), per_frame(plain_resizes), per_frame(bare_resizes))
+    report(f"resize {RESIZERS}, {image.get_width()} px", per_frame(engine_resizes), per_frame(plain_resizes), per_frame(bare_resizes),
+           "hand-made sprite")
 
 
 def bench_collisions(rng, image):

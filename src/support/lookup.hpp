@@ -47,7 +47,8 @@ class Method {
 };
 
 // module.name as a call finds it, when the module is a plain module: NULL when the module
-// misses the name (the ordinary lookup then reports it).
+// misses the name (the ordinary lookup then reports it). `name` is kept for the process
+// (interned), as every NAME() is.
 PyObject* module_entry(PyObject* module, PyObject* name) noexcept;
 
 // True while module.name is the engine's own F (or, for pygame, `original`).

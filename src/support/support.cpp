@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "api.hpp"
@@ -245,11 +246,53 @@ Ref import_from(const char* module, const char* name) {
 
 namespace ve {
 
-PyObject* module_entry(PyObject* module, PyObject* name) noexcept {
-  if (!PyModule_CheckExact(module)) return nullptr;  // a module subclass may hook its lookups
-  PyObject* found = PyDict_GetItemWithError(PyModule_GetDict(module), name);
+namespace {
+
+PyObject* dict_entry(PyObject* dict, PyObject* name) noexcept {
+  PyObject* found = PyDict_GetItemWithError(dict, name);
   if (!found) PyErr_Clear();
   return found;
 }
+
+}  // namespace
+
+#if PY_VERSION_HEX < 0x030E0000
+// Fast paths ask the same few module entries on every call. A dict's version changes with
+// every change to it and is never given to another dict, so an answer holds while the version
+// does; a small table of recent answers saves most of the lookups.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+static uint64_t version_of(PyObject* dict) noexcept { return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag; }
+#pragma GCC diagnostic pop
+
+namespace {
+
+struct Seen {
+  PyObject* dict;
+  PyObject* name;
+  uint64_t version;
+  PyObject* found;  // borrowed: the dict holds it while its version stays
+};
+Seen seen[64];
+
+}  // namespace
+
+PyObject* module_entry(PyObject* module, PyObject* name) noexcept {
+  if (!PyModule_CheckExact(module)) return nullptr;  // a module subclass may hook its lookups
+  PyObject* dict = PyModule_GetDict(module);
+  auto slot = (reinterpret_cast<uintptr_t>(dict) ^ reinterpret_cast<uintptr_t>(name)) >> 4;
+  Seen& s = seen[slot % std::size(seen)];
+  uint64_t version = version_of(dict);
+  if (s.dict == dict && s.name == name && s.version == version) return s.found;
+  PyObject* found = dict_entry(dict, name);
+  s = {dict, name, version, found};
+  return found;
+}
+#else
+PyObject* module_entry(PyObject* module, PyObject* name) noexcept {
+  if (!PyModule_CheckExact(module)) return nullptr;  // a module subclass may hook its lookups
+  return dict_entry(PyModule_GetDict(module), name);
+}
+#endif
 
 }  // namespace ve
