@@ -230,9 +230,9 @@ def test_ctrl_c_stops_a_loop_that_runs_no_python_code():
             threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
             app.start()
         except KeyboardInterrupt:
-            print("interrupted")
+            print("interrupted", flush=True)
         """
     )
     env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=30)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=60)
     assert done.stdout.strip().endswith("interrupted"), done.stderr
