@@ -3,13 +3,13 @@ written in plain Python on pygame, and against the bare Mask.overlap calls they 
 Both sides query the very same sprites."""
 import os
 import random
-import time
 
 os.environ.setdefault("SDL_VIDEODRIVER", "dummy")
 os.environ.setdefault("SDL_AUDIODRIVER", "dummy")
 
 import pygame  # noqa: E402
 
+import timing  # noqa: E402
 from velk_engine import sprite  # noqa: E402
 
 QUERIES, LIST_LENGTH, PAIRS = 200, 16, 1000
@@ -50,16 +50,7 @@ def ball(size):
 
 
 def per_frame(*works):
-    """Best time of one frame of each work, in microseconds. The works take turns round by
-    round, so that a busy machine weighs on each alike."""
-    best = [float("inf")] * len(works)
-    for _ in range(ROUNDS):
-        for i, work in enumerate(works):
-            start = time.perf_counter()
-            for _ in range(FRAMES):
-                work()
-            best[i] = min(best[i], (time.perf_counter() - start) / FRAMES)
-    return [b * 1e6 for b in best]
+    return timing.per_frame([lambda frame, work=work: work() for work in works], FRAMES, ROUNDS)
 
 
 def report(name, engine, plain, bare):

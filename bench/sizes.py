@@ -3,7 +3,6 @@ on pygame (its four stages, the size family and the turn, as the engine defines 
 against the bare pygame calls that one resize or turn of a sprite cannot avoid."""
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 os.environ.setdefault("SDL_VIDEODRIVER", "dummy")
@@ -12,6 +11,7 @@ os.environ.setdefault("SDL_AUDIODRIVER", "dummy")
 import pygame  # noqa: E402
 
 import plain_math_utils  # noqa: E402
+import timing  # noqa: E402
 from velk_engine import sprite  # noqa: E402
 
 SPRITES, FRAMES, ROUNDS = 100, 20, 9
@@ -251,16 +251,7 @@ def ball(size):
 
 
 def per_frame(*works):
-    """Best time of one frame of each work over rounds taken in turn (the machine's load
-    drifts), in microseconds."""
-    best = [float("inf")] * len(works)
-    for _ in range(ROUNDS):
-        for i, work in enumerate(works):
-            start = time.perf_counter()
-            for frame in range(FRAMES):
-                work(frame)
-            best[i] = min(best[i], (time.perf_counter() - start) / FRAMES)
-    return [b * 1e6 for b in best]
+    return timing.per_frame(works, FRAMES, ROUNDS)
 
 
 def setter_calls(side):

@@ -6,7 +6,6 @@ import math
 import os
 import random
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 os.environ.setdefault("SDL_VIDEODRIVER", "dummy")
@@ -14,6 +13,7 @@ os.environ.setdefault("SDL_AUDIODRIVER", "dummy")
 
 import pygame  # noqa: E402
 from plain_sprite import PlainMover  # noqa: E402
+import timing  # noqa: E402
 
 from velk_engine import sprite  # noqa: E402
 
@@ -77,16 +77,7 @@ def ball(size=32):
 
 
 def per_frame_each(*works):
-    """Best time of one frame of each work over several rounds, in microseconds; the works
-    take turns within each round, so that a busy moment of the machine weighs on all alike."""
-    best = [float("inf")] * len(works)
-    for _ in range(ROUNDS):
-        for i, work in enumerate(works):
-            start = time.perf_counter()
-            for frame in range(FRAMES):
-                work(frame)
-            best[i] = min(best[i], (time.perf_counter() - start) / FRAMES)
-    return [b * 1e6 for b in best]
+    return timing.per_frame(works, FRAMES, ROUNDS)
 
 
 def per_frame(work):

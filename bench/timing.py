@@ -1,0 +1,16 @@
+"""Timing shared by the benchmarks."""
+import time
+
+
+def per_frame(works, frames, rounds):
+    """Best time of one frame of each work (called with the frame's number) over several rounds,
+    in microseconds. The works take turns within each round, so that a busy moment of the
+    machine weighs on all alike."""
+    best = [float("inf")] * len(works)
+    for _ in range(rounds):
+        for i, work in enumerate(works):
+            start = time.perf_counter()
+            for frame in range(frames):
+                work(frame)
+            best[i] = min(best[i], (time.perf_counter() - start) / frames)
+    return [b * 1e6 for b in best]
