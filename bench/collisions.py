@@ -9,7 +9,7 @@ os.environ.setdefault("SDL_AUDIODRIVER", "dummy")
 
 import pygame  # noqa: E402
 
-import timing  # noqa: E402
+import shared  # noqa: E402
 from velk_engine import sprite  # noqa: E402
 
 QUERIES, LIST_LENGTH, PAIRS = 200, 16, 1000
@@ -43,14 +43,8 @@ class PlainManager:
             group.empty()
 
 
-def ball(size):
-    image = pygame.Surface((size, size), pygame.SRCALPHA)
-    pygame.draw.circle(image, (200, 40, 40), (size // 2, size // 2), size // 2 - 1)
-    return image
-
-
 def per_frame(*works):
-    return timing.per_frame([lambda frame, work=work: work() for work in works], FRAMES, ROUNDS)
+    return shared.per_frame([lambda frame, work=work: work() for work in works], FRAMES, ROUNDS)
 
 
 def report(name, engine, plain, bare):
@@ -77,7 +71,7 @@ def examined(others, stop_at):
 
 def bench_list_queries(rng, engine, plain):
     """A sprite against a list of sprites scattered around it: a few overlap it, a few only touch."""
-    picture = ball(32)
+    picture = shared.ball(32)
     queries = []
     for _ in range(QUERIES):
         x, y = rng.uniform(100, 300), rng.uniform(100, 200)
@@ -98,7 +92,7 @@ def bench_list_queries(rng, engine, plain):
 
 def bench_pairs(rng, engine, plain):
     """Pairs at random offsets: some apart, some with touching rectangles, some overlapping."""
-    picture = ball(32)
+    picture = shared.ball(32)
     pairs = []
     for _ in range(PAIRS):
         x, y = rng.uniform(0, 300), rng.uniform(0, 200)

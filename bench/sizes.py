@@ -11,7 +11,7 @@ os.environ.setdefault("SDL_AUDIODRIVER", "dummy")
 import pygame  # noqa: E402
 
 import plain_math_utils  # noqa: E402
-import timing  # noqa: E402
+import shared  # noqa: E402
 from velk_engine import sprite  # noqa: E402
 
 SPRITES, FRAMES, ROUNDS = 100, 20, 9
@@ -244,14 +244,8 @@ class PlainSprite(pygame.sprite.DirtySprite):
         self._set_size_proc(proc * w / 100, proc * h / 100)
 
 
-def ball(size):
-    image = pygame.Surface((size, size), pygame.SRCALPHA)
-    pygame.draw.circle(image, (200, 40, 40), (size // 2, size // 2), size // 2 - 1)
-    return image
-
-
 def per_frame(*works):
-    return timing.per_frame(works, FRAMES, ROUNDS)
+    return shared.per_frame(works, FRAMES, ROUNDS)
 
 
 def setter_calls(side):
@@ -295,7 +289,7 @@ def bare_turn(pictures, kept, angles):
 
 def main():
     for side in (32, 64):
-        image = ball(side)
+        image = shared.ball(side)
         engine = [sprite.Sprite_image(image, 100, 100, True, side // 2, side // 2) for _ in range(SPRITES)]
         plain = [PlainSprite(image, 100, 100, side // 2, side // 2) for _ in range(SPRITES)]
         pictures, kept = [image.copy() for _ in range(SPRITES)], [None] * SPRITES

@@ -13,7 +13,7 @@ os.environ.setdefault("SDL_AUDIODRIVER", "dummy")
 
 import pygame  # noqa: E402
 from plain_sprite import PlainMover  # noqa: E402
-import timing  # noqa: E402
+import shared  # noqa: E402
 
 from velk_engine import sprite  # noqa: E402
 
@@ -70,14 +70,8 @@ def plain_collide(s1, s2):
     return [hit[0] + s1.rect.left, hit[1] + s1.rect.top]
 
 
-def ball(size=32):
-    image = pygame.Surface((size, size), pygame.SRCALPHA)
-    pygame.draw.circle(image, (200, 40, 40), (size // 2, size // 2), size // 2 - 1)
-    return image
-
-
 def per_frame_each(*works):
-    return timing.per_frame(works, FRAMES, ROUNDS)
+    return shared.per_frame(works, FRAMES, ROUNDS)
 
 
 def per_frame(work):
@@ -232,10 +226,10 @@ def bench_collisions(rng, image):
 
 def main():
     rng = random.Random(7)
-    image = ball()
+    image = shared.ball()
     bench_moves(rng, image)
     bench_movement(rng, image)
-    for picture in (image, ball(64)):  # the engine's own cost per call weighs less on larger pictures
+    for picture in (image, shared.ball(64)):  # the engine's own cost per call weighs less on larger pictures
         bench_turns(rng, picture)
         bench_resizes(picture)
     bench_collisions(rng, image)

@@ -1,5 +1,7 @@
-"""Timing shared by the benchmarks."""
+"""What the benchmarks share: their timing and their picture."""
 import time
+
+import pygame
 
 
 def per_frame(works, frames, rounds):
@@ -14,3 +16,9 @@ def per_frame(works, frames, rounds):
                 work(frame)
             best[i] = min(best[i], (time.perf_counter() - start) / frames)
     return [b * 1e6 for b in best]
+
+
+def ball(size=32):
+    image = pygame.Surface((size, size), pygame.SRCALPHA)
+    pygame.draw.circle(image, (200, 40, 40), (size // 2, size // 2), size // 2 - 1)
+    return image
