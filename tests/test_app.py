@@ -225,6 +225,8 @@ def test_ctrl_c_stops_a_loop_that_runs_no_python_code():
         from velk_engine.app import App
         from velk_engine.world import World
         app = App(World(), types.SimpleNamespace(process_events=bool))
+        # a parent started in the background may pass SIGINT on as ignored
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         try:
             # started only now: a busy machine may take longer than the delay to import
             threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
