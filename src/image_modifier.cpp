@@ -1,6 +1,7 @@
 // Module image_modifier: chains of image stages. Each stage caches [image, pos, angle] and
 // hands the change on through its callback, which a follower replaces by its own update.
 #include "image_modifier.hpp"
+#include "math_utils.hpp"
 
 #include <cmath>
 #include <vector>
@@ -8,7 +9,6 @@
 namespace {
 
 using velk::image_modifier::field;
-using velk::image_modifier::unshadowed;
 
 PyObject* pygame;  // the modules and classes below are kept for the process
 PyObject* math_utils;
@@ -439,9 +439,7 @@ std::vector<Original> originals;
 PyTypeObject* surface_type;
 
 PyObject* class_entry(PyObject* cls, PyObject* name) {
-  PyObject* found = PyDict_GetItemWithError(reinterpret_cast<PyTypeObject*>(cls)->tp_dict, name);
-  if (!found) PyErr_Clear();
-  return found;
+  return ve::dict_entry(reinterpret_cast<PyTypeObject*>(cls)->tp_dict, name);
 }
 
 void keep_original(PyObject* owner, const char* name) {
@@ -456,11 +454,6 @@ void keep_originals() {
   PyObject* transform = ve::attr(pygame, "transform").release();
   keep_original(pygame, "transform");
   for (const char* name : {"scale", "flip", "rotate"}) keep_original(transform, name);
-  for (const char* name : {"get_point_on_circle", "get_point_on_circle_right_top", "get_point_on_circle_right_bottom",
-                           "get_point_on_circle_left_top", "get_point_on_circle_left_bottom"})
-    keep_original(math_utils, name);
-  PyObject* math = ve::import("math").release();
-  for (const char* name : {"hypot", "sin", "cos", "atan", "degrees", "radians"}) keep_original(math, name);
   for (PyObject* cls : {ImageResizer, ImageFlipper, ImageRotator}) keep_original(cls, "_modify");
   keep_original(ImageResizer, "_get_final_size");
   surface_type = reinterpret_cast<PyTypeObject*>(ve::attr(pygame, "Surface").release());
@@ -472,13 +465,13 @@ bool originals_in_place() {
                                         : class_entry(o.owner, o.name) == o.value;
     if (!same) return false;
   }
-  return true;
+  return velk_math::point_on_circle_own(math_utils);  // the rotator's turn of its anchor
 }
 
 bool own_getters(PyObject* stage) {
-  return unshadowed<get_cached<0>>(stage, NAME("get_modified_image")) &&
-         unshadowed<get_cached<1>>(stage, NAME("get_modified_pos")) &&
-         unshadowed<get_cached<2>>(stage, NAME("get_modified_angle"));
+  return ve::finds<get_cached<0>>(stage, NAME("get_modified_image")) &&
+         ve::finds<get_cached<1>>(stage, NAME("get_modified_pos")) &&
+         ve::finds<get_cached<2>>(stage, NAME("get_modified_angle"));
 }
 
 // The stage of class `cls` whose own update `stage` calls back and which reads `stage`.
@@ -541,8 +534,7 @@ bool resize_in_bounds(PyObject* w, PyObject* h, bool in_pix, bool as_set, const 
 bool targets_in_bounds(PyObject* resizer, bool in_pix, PyObject* w, PyObject* h, const Sourced& s) {
   ve::Ref data = field(resizer, NAME("_modification_data"));
   if (!data || !PyDict_CheckExact(data.get())) return false;
-  PyObject* stored = PyDict_GetItemWithError(data, in_pix ? NAME("size_pix") : NAME("size_proc"));
-  if (!stored) PyErr_Clear();
+  PyObject* stored = ve::dict_entry(data, in_pix ? NAME("size_pix") : NAME("size_proc"));
   if (!stored || !PyList_CheckExact(stored) || PyList_GET_SIZE(stored) != 2) return false;
   return resize_in_bounds(PyList_GET_ITEM(stored, 0), PyList_GET_ITEM(stored, 1), in_pix, false, s) &&
          resize_in_bounds(w, h, in_pix, true, s);
@@ -552,8 +544,7 @@ bool plain_flags(PyObject* flipper) {
   ve::Ref data = field(flipper, NAME("_modification_data"));
   if (!data || !PyDict_CheckExact(data.get())) return false;
   for (int k = 0; k < 4; ++k) {
-    PyObject* flag = PyDict_GetItemWithError(data, flag_key(k));
-    if (!flag) PyErr_Clear();
+    PyObject* flag = ve::dict_entry(data, flag_key(k));
     if (!flag || !(PyBool_Check(flag) || PyLong_CheckExact(flag) || flag == Py_None)) return false;
   }
   return true;
@@ -567,10 +558,10 @@ bool plain_turn(PyObject* rotator) {
 
 bool own_line(PyObject* resizer, bool in_pix, PyObject* source, PyObject* flipper, PyObject* rotator) {
   return own_getters(source) && own_getters(resizer) && own_getters(flipper) && own_getters(rotator) &&
-         unshadowed<update>(resizer, NAME("update")) &&
-         unshadowed<resizer_change_size_priority>(resizer, NAME("change_size_priority")) &&
-         (in_pix ? unshadowed<resizer_change_size_pix>(resizer, NAME("change_size_pix"))
-                 : unshadowed<resizer_change_size_proc>(resizer, NAME("change_size_proc"))) &&
+         ve::finds<update>(resizer, NAME("update")) &&
+         ve::finds<resizer_change_size_priority>(resizer, NAME("change_size_priority")) &&
+         (in_pix ? ve::finds<resizer_change_size_pix>(resizer, NAME("change_size_pix"))
+                 : ve::finds<resizer_change_size_proc>(resizer, NAME("change_size_proc"))) &&
          originals_in_place();
 }
 

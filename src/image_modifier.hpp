@@ -12,17 +12,6 @@ inline ve::Ref field(PyObject* o, PyObject* name) noexcept {
   return ve::Ref();
 }
 
-// ve::Method(o, name).is<F>(), false where the lookup itself fails.
-template <ve::Body F>
-bool unshadowed(PyObject* o, PyObject* name) noexcept {
-  try {
-    return ve::Method(o, name).is<F>();
-  } catch (const ve::PyErrorSet&) {
-    PyErr_Clear();
-    return false;
-  }
-}
-
 // The resizer's line as far as a run of it reaches: the rotator at its end and the
 // rotator's callback (both borrowed), which the owner of the line vouches for itself.
 struct LineEnd {

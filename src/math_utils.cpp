@@ -461,6 +461,12 @@ bool point_by_angle(PyObject* module, const double start[2], double angle, doubl
   return own(module, kByAngle) && by_angle_in_doubles(module, start, angle, distance, end);
 }
 
+bool point_on_circle_own(PyObject* module) {
+  for (int f = kCircle; f < kChord + 4; ++f)
+    if (!own(module, f)) return false;
+  return host_math(module, kTurnMath);
+}
+
 ve::Ref angle_by_point(PyObject* module, PyObject* centre, PyObject* point) {
   if (!own(module, kAngle)) return ve::Ref();
   return ::angle_by_point(module, centre, point);

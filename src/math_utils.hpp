@@ -27,4 +27,8 @@ bool point_by_angle(PyObject* module, const double start[2], double angle, doubl
 // is not its own function and the ordinary call must be made.
 ve::Ref angle_by_point(PyObject* module, PyObject* centre, PyObject* point);
 
+// True while module.get_point_on_circle, the functions it reaches and the math they use are
+// all the originals: a run of it would call nothing a caller replaced.
+bool point_on_circle_own(PyObject* module);
+
 }  // namespace velk_math

@@ -441,7 +441,7 @@ bool first_run_unseen(PyObject* self, PyObject* size, int unit, PyObject* w, PyO
   return Py_TYPE(callback) == &PyCFunction_Type && ve::is_body<update_sprite_data>(callback) &&
          PyCFunction_GET_SELF(callback) == self &&
          velk::image_modifier::field(self, NAME("_final_modifier")).get() == end.last &&
-         velk::image_modifier::unshadowed<update_rect_from_pos>(self, NAME("_update_rect_from_pos")) &&
+         ve::finds<update_rect_from_pos>(self, NAME("_update_rect_from_pos")) &&
          ve::module_has(pygame, NAME("mask"), pygame_mask) &&
          ve::module_has(pygame_mask, NAME("from_surface"), pygame_from_surface) && plain_sprite_fields(self);
 }
@@ -779,19 +779,10 @@ PyObject* mask_overlap;            // Mask.overlap
 PyObject* sprite_add_internal;     // pygame's Sprite bookkeeping
 PyObject* sprite_remove_internal;
 
-bool calls_original(PyObject* o, PyObject* name, PyObject* original) {
-  try {
-    return ve::Method(o, name).is(original);
-  } catch (const ve::PyErrorSet&) {
-    PyErr_Clear();  // missing: pygame's own code reports it
-    return false;
-  }
-}
-
 bool pygame_unchanged(size_t count) {
   for (size_t i = 0; i < count; ++i) {
     const Original& o = originals[i];
-    if (PyModule_Check(o.owner) ? !ve::module_has(o.owner, o.name, o.value) : !calls_original(o.owner, o.name, o.value))
+    if (PyModule_Check(o.owner) ? !ve::module_has(o.owner, o.name, o.value) : !ve::finds(o.owner, o.name, o.value))
       return false;
   }
   return true;
@@ -837,13 +828,13 @@ bool plain_values(PyObject* s, Seen& out) {
 bool plain(PyObject* s, Seen& out) { return plain_type(Py_TYPE(s)) && plain_values(s, out); }
 
 // A sprite of a plain member type that a pygame group takes in and lets go with pygame's own
-// code: its groups in a set (a dict before pygame 2.1.3), its bookkeeping not shadowed.
+// code: its groups in a plain set, its bookkeeping not shadowed.
 bool plain_member(PyObject* s, Seen& out) {
   if (!plain_values(s, out)) return false;
   ve::Ref groups = instance_value(s, NAME("_Sprite__g"));
-  return groups && (Py_TYPE(groups.get()) == &PySet_Type || PyDict_CheckExact(groups.get())) &&
-         calls_original(s, NAME("add_internal"), sprite_add_internal) &&
-         calls_original(s, NAME("remove_internal"), sprite_remove_internal);
+  return groups && Py_TYPE(groups.get()) == &PySet_Type &&
+         ve::finds(s, NAME("add_internal"), sprite_add_internal) &&
+         ve::finds(s, NAME("remove_internal"), sprite_remove_internal);
 }
 
 // Every listed sprite, in list order, when the list is a list or tuple of plain members.

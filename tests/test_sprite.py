@@ -1,5 +1,6 @@
 """Sprite_image: construction, placement, angles, sizes, flips and movement."""
 import math
+import types
 from fractions import Fraction
 
 import pygame
@@ -517,6 +518,13 @@ def sprite_subclass(monkeypatch, calls):
     return Placing(picture(40, 30), 100, 80, True, 3, 25)
 
 
+def math_module_rebound(monkeypatch, calls):
+    fake = types.SimpleNamespace(**{n: getattr(math, n) for n in ("atan", "sin", "cos", "degrees", "radians")})
+    fake.hypot = counting(calls, math.hypot)
+    monkeypatch.setattr(math_utils, "math", fake)
+    return sized_sprite()
+
+
 def other_callback(monkeypatch, calls):
     s = sized_sprite()
     s._rotator.change_callback(counting(calls, s._update_sprite_data))
@@ -530,6 +538,7 @@ REPLACEMENTS = {
     "mask.from_surface": replaced_in(pygame.mask, "from_surface"),
     "math_utils.get_point_on_circle": replaced_in(math_utils, "get_point_on_circle"),
     "math.hypot": replaced_in(math, "hypot"),
+    "math_utils.math": math_module_rebound,
     "ImageResizer._get_final_size": replaced_in(im.ImageResizer, "_get_final_size"),
     "ImageFlipper._modify": replaced_in(im.ImageFlipper, "_modify"),
     "stage subclass": stage_subclass,

@@ -46,6 +46,28 @@ class Method {
   }
 };
 
+// Method(o, name).is<F>() or .is(own), false where the lookup itself fails: for the checks
+// that choose a path, whose ordinary call then meets the failure itself.
+template <class Test>
+bool method_holds(PyObject* o, PyObject* name, Test test) noexcept {
+  try {
+    return test(Method(o, name));
+  } catch (const PyErrorSet&) {
+    PyErr_Clear();
+    return false;
+  }
+}
+template <Body F>
+bool finds(PyObject* o, PyObject* name) noexcept {
+  return method_holds(o, name, [](const Method& m) { return m.template is<F>(); });
+}
+inline bool finds(PyObject* o, PyObject* name, PyObject* own) noexcept {
+  return method_holds(o, name, [own](const Method& m) { return m.is(own); });
+}
+
+// dict[name] without running code or raising (name is a str): NULL when it has none.
+PyObject* dict_entry(PyObject* dict, PyObject* name) noexcept;
+
 // module.name as a call finds it, when the module is a plain module: NULL when the module
 // misses the name (the ordinary lookup then reports it). `name` is kept for the process
 // (interned), as every NAME() is.

@@ -242,19 +242,11 @@ Ref import_from(const char* module, const char* name) {
   return Ref::own(value);
 }
 
-}  // namespace ve
-
-namespace ve {
-
-namespace {
-
 PyObject* dict_entry(PyObject* dict, PyObject* name) noexcept {
   PyObject* found = PyDict_GetItemWithError(dict, name);
   if (!found) PyErr_Clear();
   return found;
 }
-
-}  // namespace
 
 #if PY_VERSION_HEX < 0x030E0000
 // Fast paths ask the same few module entries on every call. A dict's version changes with
