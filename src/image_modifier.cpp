@@ -438,14 +438,14 @@ struct Original {
 std::vector<Original> originals;
 PyTypeObject* surface_type;
 
-PyObject* class_entry(PyObject* cls, PyObject* name) {
+ve::Ref class_entry(PyObject* cls, PyObject* name) {
   return ve::dict_entry(reinterpret_cast<PyTypeObject*>(cls)->tp_dict, name);
 }
 
 void keep_original(PyObject* owner, const char* name) {
   PyObject* key = ve::intern(name);
   PyObject* value =
-      PyModule_Check(owner) ? ve::attr(owner, key).release() : ve::Ref::borrow(class_entry(owner, key)).release();
+      PyModule_Check(owner) ? ve::attr(owner, key).release() : class_entry(owner, key).release();
   if (!value) ve::raise(PyExc_ImportError, "velk_engine: a stage lacks an operation of its own");
   originals.push_back({owner, key, value});
 }
@@ -462,7 +462,7 @@ void keep_originals() {
 bool originals_in_place() {
   for (const Original& o : originals) {
     bool same = PyModule_Check(o.owner) ? ve::module_has(o.owner, o.name, o.value)
-                                        : class_entry(o.owner, o.name) == o.value;
+                                        : class_entry(o.owner, o.name).get() == o.value;
     if (!same) return false;
   }
   return velk_math::point_on_circle_own(math_utils);  // the rotator's turn of its anchor
@@ -534,9 +534,9 @@ bool resize_in_bounds(PyObject* w, PyObject* h, bool in_pix, bool as_set, const 
 bool targets_in_bounds(PyObject* resizer, bool in_pix, PyObject* w, PyObject* h, const Sourced& s) {
   ve::Ref data = field(resizer, NAME("_modification_data"));
   if (!data || !PyDict_CheckExact(data.get())) return false;
-  PyObject* stored = ve::dict_entry(data, in_pix ? NAME("size_pix") : NAME("size_proc"));
+  ve::Ref stored = ve::dict_entry(data, in_pix ? NAME("size_pix") : NAME("size_proc"));
   if (!stored || !PyList_CheckExact(stored) || PyList_GET_SIZE(stored) != 2) return false;
-  return resize_in_bounds(PyList_GET_ITEM(stored, 0), PyList_GET_ITEM(stored, 1), in_pix, false, s) &&
+  return resize_in_bounds(PyList_GET_ITEM(stored.get(), 0), PyList_GET_ITEM(stored.get(), 1), in_pix, false, s) &&
          resize_in_bounds(w, h, in_pix, true, s);
 }
 
@@ -544,7 +544,7 @@ bool plain_flags(PyObject* flipper) {
   ve::Ref data = field(flipper, NAME("_modification_data"));
   if (!data || !PyDict_CheckExact(data.get())) return false;
   for (int k = 0; k < 4; ++k) {
-    PyObject* flag = ve::dict_entry(data, flag_key(k));
+    ve::Ref flag = ve::dict_entry(data, flag_key(k));
     if (!flag || !(PyBool_Check(flag) || PyLong_CheckExact(flag) || flag == Py_None)) return false;
   }
   return true;

@@ -321,12 +321,11 @@ double round_half_even(double x) {
 
 // round as the module finds it: a global of the module, else the builtin.
 ve::Ref round_function(PyObject* m) {
-  PyObject* global = ve::module_entry(m, NAME("round"));
-  return global ? ve::Ref::borrow(global) : ve::attr(builtins, NAME("round"));
+  return ve::global(m, NAME("round"));
 }
 bool round_is_builtin(PyObject* m) {
-  PyObject* global = ve::module_entry(m, NAME("round"));
-  return global ? global == round_fn : ve::module_has(builtins, NAME("round"), round_fn);
+  ve::Ref global = ve::module_entry(m, NAME("round"));
+  return global ? global.get() == round_fn : ve::module_has(builtins, NAME("round"), round_fn);
 }
 
 // get_point_by_angle in doubles, for the moves whose result is two floats: a finite start,

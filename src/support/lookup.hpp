@@ -2,7 +2,13 @@
 // A fast path is taken only while the callee found is the engine's own function or the
 // original pygame function; any replacement (on the instance, a subclass, the module) is
 // called the ordinary way.
+//
+// Every lookup may run code (a property, a same-hash key's __eq__ inside a dict): what these
+// helpers hand back is owned, and what a caller checked before one of them runs it checks again.
 #pragma once
+#include <cstdint>
+#include <iterator>
+
 #include "define.hpp"
 
 #if PY_VERSION_HEX < 0x03090000 || PY_VERSION_HEX >= 0x030D0000
@@ -11,6 +17,11 @@ extern "C" int _PyObject_GetMethod(PyObject* obj, PyObject* name, PyObject** met
 #endif
 
 namespace ve {
+
+// After a lookup failed inside a check that chooses a path: an ordinary failure is cleared
+// (the ordinary path meets it itself); an interrupt, MemoryError or any other error that is
+// not an Exception is passed on (thrown).
+void clear_lookup_error();
 
 // True when f is the method descriptor or built-in function made over the engine body F.
 template <Body F>
@@ -23,13 +34,15 @@ bool is_body(PyObject* f) noexcept {
 // o.name as `o.name(...)` finds it: the instance dict and attribute hooks first, then the type.
 class Method {
   Ref f_;
-  PyObject* self_ = nullptr;  // set when f_ is unbound and takes o first
+  Ref self_;  // set when f_ is unbound and takes o first
 
  public:
   Method(PyObject* o, PyObject* name) {
     PyObject* f = nullptr;
-    if (_PyObject_GetMethod(o, name, &f)) self_ = o;
+    Ref keep = Ref::borrow(o);  // the lookup may drop the caller's last reference
+    bool unbound = _PyObject_GetMethod(o, name, &f);
     f_ = Ref::own(f);
+    if (unbound) self_ = std::move(keep);
   }
   // The engine's body F, unshadowed: the caller may run it directly on o.
   template <Body F>
@@ -41,46 +54,84 @@ class Method {
   template <class... A>
   Ref operator()(const A&... a) const {
     if (!self_) return call(f_, a...);
-    PyObject* argv[] = {nullptr, self_, static_cast<PyObject*>(a)...};
+    PyObject* argv[] = {nullptr, self_.get(), static_cast<PyObject*>(a)...};
     return Ref::own(VE_VECTORCALL(f_, argv + 1, (sizeof...(A) + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
   }
 };
 
-// Method(o, name).is<F>() or .is(own), false where the lookup itself fails: for the checks
-// that choose a path, whose ordinary call then meets the failure itself.
+// Method(o, name).is<F>() or .is(own), false where the lookup itself fails with an ordinary
+// error: for the checks that choose a path, whose ordinary call then meets the failure itself.
 template <class Test>
-bool method_holds(PyObject* o, PyObject* name, Test test) noexcept {
+bool method_holds(PyObject* o, PyObject* name, Test test) {
   try {
     return test(Method(o, name));
   } catch (const PyErrorSet&) {
-    PyErr_Clear();
+    clear_lookup_error();
     return false;
   }
 }
 template <Body F>
-bool finds(PyObject* o, PyObject* name) noexcept {
+bool finds(PyObject* o, PyObject* name) {
   return method_holds(o, name, [](const Method& m) { return m.template is<F>(); });
 }
-inline bool finds(PyObject* o, PyObject* name, PyObject* own) noexcept {
+inline bool finds(PyObject* o, PyObject* name, PyObject* own) {
   return method_holds(o, name, [own](const Method& m) { return m.is(own); });
 }
 
-// dict[name] without running code or raising (name is a str): NULL when it has none.
-PyObject* dict_entry(PyObject* dict, PyObject* name) noexcept;
+// dict[name] (name a str), empty when it has none or its lookup fails (clear_lookup_error).
+Ref dict_entry(PyObject* dict, PyObject* name);
 
-// module.name as a call finds it, when the module is a plain module: NULL when the module
+// True when every key of the dict is an exact str: a lookup of a str in it runs no code.
+bool plain_keys(PyObject* dict) noexcept;
+
+// module.name as a call finds it, when the module is a plain module: empty when the module
 // misses the name (the ordinary lookup then reports it). `name` is kept for the process
 // (interned), as every NAME() is.
-PyObject* module_entry(PyObject* module, PyObject* name) noexcept;
+Ref module_entry(PyObject* module, PyObject* name);
+
+// The module-level name of an engine module as the module's own code reads it at call time,
+// as Python reads a global: the module's dict, then the builtins.
+Ref global(PyObject* module, PyObject* name);
 
 // True while module.name is the engine's own F (or, for pygame, `original`).
 template <Body F>
-bool module_has(PyObject* module, PyObject* name) noexcept {
-  PyObject* f = module_entry(module, name);
+bool module_has(PyObject* module, PyObject* name) {
+  Ref f = module_entry(module, name);
   return f && is_body<F>(f);
 }
-inline bool module_has(PyObject* module, PyObject* name, PyObject* original) noexcept {
-  return module_entry(module, name) == original;
+inline bool module_has(PyObject* module, PyObject* name, PyObject* original) {
+  return module_entry(module, name).get() == original;
 }
+
+// A verdict on a type that holds while the type stays as it was when it was reached. The host
+// gives a type a new version tag with any change to it or to a base; an era ends where it
+// may hand out an old tag again (a cleared type cache on 3.8 to 3.10), and with it every verdict.
+class TypeVerdicts {
+  struct Slot {
+    PyTypeObject* type = nullptr;  // only compared: a type at the same address has another tag
+    unsigned tag = 0;
+    uint64_t era = 0;
+    bool verdict = false;
+  };
+  Slot slots_[16];
+  static unsigned tag_of(PyTypeObject* t) noexcept;
+  static uint64_t era() noexcept;
+  static unsigned fresh_tag(PyTypeObject* t);
+
+ public:
+  // test(t), remembered for t while it lasts. The test may run code; a verdict reached while
+  // the type changed is not remembered.
+  template <class Test>
+  bool operator()(PyTypeObject* t, Test test) {
+    Slot& s = slots_[(reinterpret_cast<uintptr_t>(t) >> 4) % std::size(slots_)];
+    unsigned tag = tag_of(t);
+    if (s.type == t && tag && s.tag == tag && s.era == era()) return s.verdict;
+    tag = fresh_tag(t);
+    uint64_t now = era();
+    bool verdict = test(t);
+    if (tag && tag_of(t) == tag && era() == now) s = {t, tag, now, verdict};
+    return verdict;
+  }
+};
 
 }  // namespace ve

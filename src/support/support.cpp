@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <string>
 
 #include "api.hpp"
 #include "define.hpp"
+#include "lookup.hpp"
 
 namespace ve {
 
@@ -242,11 +244,35 @@ Ref import_from(const char* module, const char* name) {
   return Ref::own(value);
 }
 
-PyObject* dict_entry(PyObject* dict, PyObject* name) noexcept {
+void clear_lookup_error() {
+  if (!PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_MemoryError)) fail();
+  PyErr_Clear();
+}
+
+Ref dict_entry(PyObject* dict, PyObject* name) {
   PyObject* found = PyDict_GetItemWithError(dict, name);
-  if (!found) PyErr_Clear();
+  if (!found && PyErr_Occurred()) clear_lookup_error();
+  return Ref::borrow(found);
+}
+
+bool plain_keys(PyObject* dict) noexcept {
+  Py_ssize_t place = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(dict, &place, &key, &value))
+    if (!PyUnicode_CheckExact(key)) return false;
+  return true;
+}
+
+namespace {
+
+// dict[name] as a global read finds it; NULL with no error set where the dict lacks it.
+PyObject* lookup(PyObject* dict, PyObject* name) {
+  PyObject* found = PyDict_GetItemWithError(dict, name);
+  if (!found && PyErr_Occurred()) fail();
   return found;
 }
+
+}  // namespace
 
 #if PY_VERSION_HEX < 0x030E0000
 // Fast paths ask the same few module entries on every call. A dict's version changes with
@@ -267,24 +293,71 @@ struct Seen {
 };
 Seen seen[64];
 
-}  // namespace
-
-PyObject* module_entry(PyObject* module, PyObject* name) noexcept {
-  if (!PyModule_CheckExact(module)) return nullptr;  // a module subclass may hook its lookups
-  PyObject* dict = PyModule_GetDict(module);
+// The version is read before the lookup: one that changes the dict is never taken for another.
+Ref remembered_lookup(PyObject* dict, PyObject* name) {
   auto slot = (reinterpret_cast<uintptr_t>(dict) ^ reinterpret_cast<uintptr_t>(name)) >> 4;
   Seen& s = seen[slot % std::size(seen)];
   uint64_t version = version_of(dict);
-  if (s.dict == dict && s.name == name && s.version == version) return s.found;
-  PyObject* found = dict_entry(dict, name);
+  if (s.dict == dict && s.name == name && s.version == version) return Ref::borrow(s.found);
+  PyObject* found = lookup(dict, name);
   s = {dict, name, version, found};
-  return found;
+  return Ref::borrow(found);
 }
+
+}  // namespace
 #else
-PyObject* module_entry(PyObject* module, PyObject* name) noexcept {
-  if (!PyModule_CheckExact(module)) return nullptr;  // a module subclass may hook its lookups
-  return dict_entry(PyModule_GetDict(module), name);
-}
+static Ref remembered_lookup(PyObject* dict, PyObject* name) { return Ref::borrow(lookup(dict, name)); }
 #endif
+
+Ref module_entry(PyObject* module, PyObject* name) {
+  if (!PyModule_CheckExact(module)) return Ref();  // a module subclass may hook its lookups
+  try {
+    return remembered_lookup(PyModule_GetDict(module), name);
+  } catch (const PyErrorSet&) {
+    clear_lookup_error();
+    return Ref();
+  }
+}
+
+Ref global(PyObject* module, PyObject* name) {
+  if (Ref found = remembered_lookup(PyModule_GetDict(module), name)) return found;
+  static PyObject* const builtins = PyImport_ImportModule("builtins");  // kept for the process
+  if (!builtins) fail();
+  if (Ref found = remembered_lookup(PyModule_GetDict(builtins), name)) return found;
+  PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+  fail();
+}
+
+// ---- type verdicts
+
+unsigned TypeVerdicts::tag_of(PyTypeObject* t) noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+  return t->tp_version_tag;  // 0 while it has none
+#else
+  return (t->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) ? t->tp_version_tag : 0;
+#endif
+}
+
+unsigned TypeVerdicts::fresh_tag(PyTypeObject* t) {
+  _PyType_Lookup(t, NAME("__class__"));  // hands the type a tag, where it has none
+  return tag_of(t);
+}
+
+// A class of our own that nothing changes: the host takes its tag (and every tag) back only
+// where it may hand tags out again.
+uint64_t TypeVerdicts::era() noexcept {
+  static uint64_t count = 1;
+  static unsigned seen_tag = 0;
+  static PyTypeObject* const probe = [] {
+    PyObject* t = PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s()N", "_velk_era", PyDict_New());
+    if (!t) PyErr_Clear();
+    return reinterpret_cast<PyTypeObject*>(t);  // kept for the process
+  }();
+  if (!probe) return ++count;  // never the same era: no verdict holds
+  if (seen_tag && tag_of(probe) == seen_tag) return count;
+  _PyType_Lookup(probe, NAME("__class__"));  // its dict holds str keys only: no code runs
+  seen_tag = tag_of(probe);
+  return ++count;
+}
 
 }  // namespace ve
