@@ -8,17 +8,18 @@
 
 namespace {
 
-using velk::image_modifier::field;
+using velk::image_modifier::Stage;
 
-PyObject* pygame;  // the modules and classes below are kept for the process
-PyObject* math_utils;
-PyObject* image_utils;
+PyObject* this_module;
+// The stage classes as made, for the identity checks of the runs nobody can see; the module's
+// own code reads its classes and modules as globals, at call time.
 PyObject* ImageModifier;
 PyObject* ImageSource;
 PyObject* ImageResizer;
 PyObject* ImageFlipper;
 PyObject* ImageRotator;
-PyObject* ImageColorRemover;
+
+ve::Ref global(PyObject* name) { return ve::global(this_module, name); }
 
 PyObject* const_int(long v) {
   PyObject* o = PyLong_FromLong(v);
@@ -54,7 +55,7 @@ ve::Ref data_of(PyObject* self) { return ve::attr(self, NAME("_modification_data
 ve::Ref setting(PyObject* self, PyObject* key) { return ve::getitem(data_of(self), key); }
 ve::Ref new_list(PyObject* seq) { return ve::Ref::own(PySequence_List(seq)); }
 ve::Ref surface_copy(PyObject* image) { return ve::call_method(image, NAME("copy")); }
-ve::Ref transform(PyObject* name) { return ve::attr(ve::attr(pygame, NAME("transform")), name); }
+ve::Ref transform(PyObject* name) { return ve::attr(ve::attr(global(NAME("pygame")), NAME("transform")), name); }
 ve::Ref run(PyObject* self) { return ve::call_method(self, NAME("update")); }
 
 // The centre of a picture in whole pixels, as its rect's center gives it.
@@ -71,7 +72,7 @@ Centre centre_of(PyObject* image) { return {half(image, NAME("get_width")), half
 // (so an argument that fails there fails after the linking), then one run.
 template <class Settings>
 void start(PyObject* self, PyObject* input, PyObject* callback, Settings settings) {
-  ve::call(ve::attr(ImageModifier, NAME("__init__")), self, input, callback);
+  ve::call(ve::attr(global(NAME("ImageModifier")), NAME("__init__")), self, input, callback);
   ve::set_attr(self, NAME("_modification_data"), settings());
   run(self);
 }
@@ -255,7 +256,7 @@ ve::Ref resizer_get_final_size(PyObject*, const ve::Args& a) {
 ve::Ref resizer_modify(PyObject*, const ve::Args& a) {
   ve::Ref size = ve::call_method(a[0], NAME("get_size"));
   ve::Ref w = at(size, 0), h = at(size, 1);
-  ve::Ref final_size = ve::call_method(ImageResizer, NAME("_get_final_size"), a[3], ve::list_of(w, h));
+  ve::Ref final_size = ve::call_method(global(NAME("ImageResizer")), NAME("_get_final_size"), a[3], ve::list_of(w, h));
   ve::Ref to_w = at(final_size, 0), to_h = at(final_size, 1);
   ve::Ref scale_x = ve::truediv(to_w, w), scale_y = ve::truediv(to_h, h);
   ve::Ref scale = transform(NAME("scale"));
@@ -267,8 +268,8 @@ ve::Ref resizer_modify(PyObject*, const ve::Args& a) {
 }
 
 ve::Ref resizer_modify_once(PyObject*, const ve::Args& a) {
-  ve::Ref data = resizer_settings(ve::list_of(a[3], a[4]), ve::list_of(zero(), zero()), true);
-  return ve::call_method(ImageResizer, NAME("_modify"), a[0], a[1], a[2], data);
+  ve::Method modify(global(NAME("ImageResizer")), NAME("_modify"));
+  return modify(a[0], a[1], a[2], resizer_settings(ve::list_of(a[3], a[4]), ve::list_of(zero(), zero()), true));
 }
 
 // ---- ImageRotator: settings are the angle
@@ -297,7 +298,7 @@ ve::Ref rotator_modify(PyObject*, const ve::Args& a) {
   PyObject *image = a[0], *pos = a[1], *angle = a[3];
   Centre c = centre_of(image);
   ve::Ref dx0 = ve::sub(at(pos, 0), c.x), dy0 = ve::sub(at(pos, 1), c.y);
-  ve::Ref circle = ve::attr(math_utils, NAME("get_point_on_circle"));
+  ve::Ref circle = ve::attr(global(NAME("math_utils")), NAME("get_point_on_circle"));
   ve::Ref centre_copy = ve::list_of(c.x, c.y), pos_copy = new_list(pos);
   ve::Ref shift = ve::call(circle, centre_copy, pos_copy, angle);
   ve::Ref dx = at(shift, 0), dy = at(shift, 1);
@@ -396,15 +397,16 @@ ve::Ref remover_init(PyObject* self, const ve::Args& a) {
 // The colour that removed pixels take: clear black with per-pixel alpha, else an unused colour key.
 ve::Ref transparent_colour(PyObject* orig, PyObject* result) {
   ve::Ref flags = ve::call_method(orig, NAME("get_flags"));
-  ve::Ref alpha = ve::Ref::own(PyNumber_And(flags, ve::attr(pygame, NAME("SRCALPHA"))));
+  ve::Ref alpha = ve::Ref::own(PyNumber_And(flags, ve::attr(global(NAME("pygame")), NAME("SRCALPHA"))));
   if (ve::truth(alpha)) return ve::list_of(zero(), zero(), zero(), zero());
-  ve::Ref colour = ve::call(ve::attr(image_utils, NAME("get_not_used_color")), orig);
+  ve::Ref colour = ve::call(ve::attr(global(NAME("image_utils")), NAME("get_not_used_color")), orig);
   ve::call_method(result, NAME("set_colorkey"), colour);
   return colour;
 }
 
 ve::Ref remover_modify(PyObject*, const ve::Args& a) {
   PyObject *orig = a[0], *data = a[3];
+  ve::Ref pygame = global(NAME("pygame"));
   ve::Ref major = ve::attr(ve::attr(ve::attr(pygame, NAME("version")), NAME("vernum")), NAME("major"));
   static PyObject* const two = const_int(2);  // pygame 2 brought the mask calls used below
   if (ve::compare(major, two, Py_LT)) return ve::list_of(orig, a[1], a[2]);
@@ -419,68 +421,96 @@ ve::Ref remover_modify(PyObject*, const ve::Args& a) {
 }
 
 ve::Ref remover_modify_once(PyObject*, const ve::Args& a) {
-  return ve::call_method(ImageColorRemover, NAME("_modify"), a[0], a[1], a[2], remover_settings(a[3], a[4]));
+  ve::Method modify(global(NAME("ImageColorRemover")), NAME("_modify"));
+  return modify(a[0], a[1], a[2], remover_settings(a[3], a[4]));
 }
 
 // ---- runs that nobody can see
 //
-// A run of a sprite's resizer, flipper and rotator may be left out where it is followed by
-// another that overwrites all it leaves: only while every call it makes is the engine's own
-// or pygame's original (so that no replacement misses a call) and every value it works on
-// is a plain number within bounds (so that it cannot fail where the other run would not).
+// A run of a sprite's resizer, flipper and rotator may be left out where another follows that
+// overwrites all it leaves: only while every function the run calls is the engine's own or
+// pygame's original (no replacement misses a call), the stages are as the engine makes them
+// (no property, hook or shadowing entry sees a field), and every value the run works on is a
+// plain number within bounds (it cannot fail where the other run would not).
 
-// An entry of a module or a class dict as it was at import.
+// The functions the run calls through this module's globals, as they were at import.
 struct Original {
-  PyObject* owner;
+  PyObject* owner;  // a module global when NULL, else a module
   PyObject* name;
   PyObject* value;
 };
 std::vector<Original> originals;
 PyTypeObject* surface_type;
 
-ve::Ref class_entry(PyObject* cls, PyObject* name) {
-  return ve::dict_entry(reinterpret_cast<PyTypeObject*>(cls)->tp_dict, name);
-}
-
 void keep_original(PyObject* owner, const char* name) {
   PyObject* key = ve::intern(name);
-  PyObject* value =
-      PyModule_Check(owner) ? ve::attr(owner, key).release() : class_entry(owner, key).release();
-  if (!value) ve::raise(PyExc_ImportError, "velk_engine: a stage lacks an operation of its own");
-  originals.push_back({owner, key, value});
+  originals.push_back({owner, key, ve::attr(owner ? owner : this_module, key).release()});
 }
 
 void keep_originals() {
-  PyObject* transform = ve::attr(pygame, "transform").release();
+  for (const char* name : {"pygame", "math_utils", "ImageResizer"}) keep_original(nullptr, name);
+  ve::Ref pygame = global(NAME("pygame"));
   keep_original(pygame, "transform");
+  PyObject* transform = originals.back().value;
   for (const char* name : {"scale", "flip", "rotate"}) keep_original(transform, name);
-  for (PyObject* cls : {ImageResizer, ImageFlipper, ImageRotator}) keep_original(cls, "_modify");
-  keep_original(ImageResizer, "_get_final_size");
   surface_type = reinterpret_cast<PyTypeObject*>(ve::attr(pygame, "Surface").release());
 }
 
+// May run code: a module's dict may hold a key whose __eq__ runs.
 bool originals_in_place() {
   for (const Original& o : originals) {
-    bool same = PyModule_Check(o.owner) ? ve::module_has(o.owner, o.name, o.value)
-                                        : class_entry(o.owner, o.name).get() == o.value;
-    if (!same) return false;
+    ve::Ref found = o.owner ? ve::module_entry(o.owner, o.name) : ve::dict_entry(PyModule_GetDict(this_module), o.name);
+    if (found.get() != o.value) return false;
   }
-  return velk_math::point_on_circle_own(math_utils);  // the rotator's turn of its anchor
+  return velk_math::point_on_circle_own(originals[1].value);  // the rotator's turn of its anchor
 }
 
-bool own_getters(PyObject* stage) {
-  return ve::finds<get_cached<0>>(stage, NAME("get_modified_image")) &&
-         ve::finds<get_cached<1>>(stage, NAME("get_modified_pos")) &&
-         ve::finds<get_cached<2>>(stage, NAME("get_modified_angle"));
+// A stage class is as made while its dict and its base's hold what they held at import.
+struct Made {
+  PyObject* cls;
+  PyObject* dict;  // a copy of the class's dict at import: str keys only
+};
+std::vector<Made> made;  // ImageModifier first
+
+bool dict_as_made(const Made& m) {
+  PyObject* dict = reinterpret_cast<PyTypeObject*>(m.cls)->tp_dict;
+  if (PyDict_GET_SIZE(dict) != PyDict_GET_SIZE(m.dict)) return false;
+  Py_ssize_t place = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(dict, &place, &key, &value))  // str keys in both dicts: nothing runs
+    if (!PyUnicode_CheckExact(key) || PyDict_GetItemWithError(m.dict, key) != value) return false;
+  return true;
 }
 
-// The stage of class `cls` whose own update `stage` calls back and which reads `stage`.
-PyObject* follower(PyObject* stage, PyObject* cls) {
-  ve::Ref callback = field(stage, NAME("_callback"));
-  if (!callback || Py_TYPE(callback.get()) != &PyCFunction_Type || !ve::is_body<update>(callback)) return nullptr;
-  PyObject* next = PyCFunction_GET_SELF(callback.get());  // held by the callback `stage` keeps
-  if (!next || reinterpret_cast<PyObject*>(Py_TYPE(next)) != cls) return nullptr;
-  return field(next, NAME("_orig_image_modifier")).get() == stage ? next : nullptr;
+bool class_as_made(const Made& m) {
+  static ve::TypeVerdicts verdicts;
+  return verdicts(reinterpret_cast<PyTypeObject*>(m.cls), [&](PyTypeObject* t) {
+    PyObject* mro = t->tp_mro;
+    return dict_as_made(made[0]) && dict_as_made(m) && PyTuple_GET_SIZE(mro) == 3 &&
+           PyTuple_GET_ITEM(mro, 1) == made[0].cls && PyTuple_GET_ITEM(mro, 2) == reinterpret_cast<PyObject*>(&PyBaseObject_Type);
+  });
+}
+
+bool classes_as_made() {
+  for (size_t i = 1; i < made.size(); ++i)
+    if (!class_as_made(made[i])) return false;
+  return true;
+}
+
+// One of the fields every stage keeps in its dict.
+bool is_field(PyObject* key) {
+  for (PyObject* name : {NAME("_orig_image_modifier"), NAME("_callback"), NAME("_modification_data"),
+                         NAME("_changed_image"), NAME("_changed_pos"), NAME("_changed_angle")})
+    if (key == name || (PyUnicode_CheckExact(key) && PyUnicode_Compare(key, name) == 0)) return true;
+  return false;
+}
+
+// The stage whose own update `stage` calls back and which reads `stage`, of the class `cls`.
+bool follower(const Stage& stage, PyObject* cls, Stage& next) {
+  PyObject* callback = stage.field(NAME("_callback"));
+  if (!callback || Py_TYPE(callback) != &PyCFunction_Type || !ve::is_body<update>(callback)) return false;
+  PyObject* self = PyCFunction_GET_SELF(callback);
+  return self && next.take(self, cls) && next.field(NAME("_orig_image_modifier")) == stage.obj.get();
 }
 
 // Limits within which pygame makes every picture of the line (turned ones included) and
@@ -490,29 +520,22 @@ constexpr double kMaxArea = 1 << 22;
 constexpr double kMaxAnchor = 1 << 24;
 constexpr double kMaxTurn = 1 << 20;
 
-bool plain_number(PyObject* o, double& v) { return ve::exact_double(o, v) && std::isfinite(v); }
+bool plain_number(PyObject* o, double& v) { return o && ve::exact_double(o, v) && std::isfinite(v); }
 
 struct Sourced {
   double w, h, x, y;  // the source picture's size and anchor
 };
 
-bool source_result(PyObject* source, Sourced& s) {
-  ve::Ref image = field(source, NAME("_changed_image")), pos = field(source, NAME("_changed_pos"));
-  ve::Ref angle = field(source, NAME("_changed_angle"));
-  double a;
-  if (!image || Py_TYPE(image.get()) != surface_type || !pos || !PyList_CheckExact(pos.get()) ||
-      PyList_GET_SIZE(pos.get()) != 2 || !angle || !ve::exact_double(angle, a))
+bool source_result(const Stage& source, Sourced& s) {
+  PyObject *image = source.field(NAME("_changed_image")), *pos = source.field(NAME("_changed_pos"));
+  double angle;
+  if (!image || Py_TYPE(image) != surface_type || !pos || !PyList_CheckExact(pos) || PyList_GET_SIZE(pos) != 2 ||
+      !plain_number(source.field(NAME("_changed_angle")), angle))
     return false;
-  PyObject* size = PyObject_CallMethodObjArgs(image, NAME("get_size"), nullptr);
-  if (!size) {
-    PyErr_Clear();
-    return false;
-  }
-  bool ok = PyTuple_CheckExact(size) && PyTuple_GET_SIZE(size) == 2 && plain_number(PyTuple_GET_ITEM(size, 0), s.w) &&
-            plain_number(PyTuple_GET_ITEM(size, 1), s.h);
-  Py_DECREF(size);
-  return ok && s.w >= 1 && s.h >= 1 && plain_number(PyList_GET_ITEM(pos.get(), 0), s.x) &&
-         plain_number(PyList_GET_ITEM(pos.get(), 1), s.y);
+  ve::Ref size = ve::call_method(image, NAME("get_size"));  // pygame's own, on its exact type
+  return PyTuple_CheckExact(size.get()) && PyTuple_GET_SIZE(size.get()) == 2 &&
+         plain_number(PyTuple_GET_ITEM(size.get(), 0), s.w) && plain_number(PyTuple_GET_ITEM(size.get(), 1), s.h) &&
+         s.w >= 1 && s.h >= 1 && plain_number(PyList_GET_ITEM(pos, 0), s.x) && plain_number(PyList_GET_ITEM(pos, 1), s.y);
 }
 
 // The side of one axis resized to `target` (as stored, or as the setter clamps it), where
@@ -531,38 +554,35 @@ bool resize_in_bounds(PyObject* w, PyObject* h, bool in_pix, bool as_set, const 
          to_w * to_h <= kMaxArea;
 }
 
-bool targets_in_bounds(PyObject* resizer, bool in_pix, PyObject* w, PyObject* h, const Sourced& s) {
-  ve::Ref data = field(resizer, NAME("_modification_data"));
-  if (!data || !PyDict_CheckExact(data.get())) return false;
-  ve::Ref stored = ve::dict_entry(data, in_pix ? NAME("size_pix") : NAME("size_proc"));
+// A stage's settings dict, whose str keys let it be read without running code.
+PyObject* plain_settings(const Stage& stage) {
+  PyObject* data = stage.field(NAME("_modification_data"));
+  return data && PyDict_CheckExact(data) && ve::plain_keys(data) ? data : nullptr;
+}
+
+bool targets_in_bounds(const Stage& resizer, bool in_pix, PyObject* w, PyObject* h, const Sourced& s) {
+  PyObject* data = plain_settings(resizer);
+  PyObject* priority = data ? PyDict_GetItemWithError(data, NAME("priority_pix")) : nullptr;
+  if (!priority || !PyBool_Check(priority)) return false;  // its replacement releases a bool: nothing runs
+  PyObject* stored = PyDict_GetItemWithError(data, in_pix ? NAME("size_pix") : NAME("size_proc"));
   if (!stored || !PyList_CheckExact(stored) || PyList_GET_SIZE(stored) != 2) return false;
-  return resize_in_bounds(PyList_GET_ITEM(stored.get(), 0), PyList_GET_ITEM(stored.get(), 1), in_pix, false, s) &&
+  return resize_in_bounds(PyList_GET_ITEM(stored, 0), PyList_GET_ITEM(stored, 1), in_pix, false, s) &&
          resize_in_bounds(w, h, in_pix, true, s);
 }
 
-bool plain_flags(PyObject* flipper) {
-  ve::Ref data = field(flipper, NAME("_modification_data"));
-  if (!data || !PyDict_CheckExact(data.get())) return false;
+bool plain_flags(const Stage& flipper) {
+  PyObject* data = plain_settings(flipper);
+  if (!data) return false;
   for (int k = 0; k < 4; ++k) {
-    ve::Ref flag = ve::dict_entry(data, flag_key(k));
+    PyObject* flag = PyDict_GetItemWithError(data, flag_key(k));
     if (!flag || !(PyBool_Check(flag) || PyLong_CheckExact(flag) || flag == Py_None)) return false;
   }
   return true;
 }
 
-bool plain_turn(PyObject* rotator) {
-  ve::Ref angle = field(rotator, NAME("_modification_data"));
+bool plain_turn(const Stage& rotator) {
   double a;
-  return angle && plain_number(angle, a) && std::fabs(a) <= kMaxTurn;
-}
-
-bool own_line(PyObject* resizer, bool in_pix, PyObject* source, PyObject* flipper, PyObject* rotator) {
-  return own_getters(source) && own_getters(resizer) && own_getters(flipper) && own_getters(rotator) &&
-         ve::finds<update>(resizer, NAME("update")) &&
-         ve::finds<resizer_change_size_priority>(resizer, NAME("change_size_priority")) &&
-         (in_pix ? ve::finds<resizer_change_size_pix>(resizer, NAME("change_size_pix"))
-                 : ve::finds<resizer_change_size_proc>(resizer, NAME("change_size_proc"))) &&
-         originals_in_place();
+  return plain_number(rotator.field(NAME("_modification_data")), a) && std::fabs(a) <= kMaxTurn;
 }
 
 #define VE_MODIFY(BODY) ve::fn<BODY>("_modify", {"orig_image", "orig_pos", "orig_angle", "modification_data"})
@@ -610,43 +630,62 @@ void add_stage_classes(const ve::Module& module) {
                     ve::fn<flipper_get<0>>("get_flipx"), ve::fn<flipper_get<2>>("get_flipx_reverse"),
                     ve::fn<flipper_get<1>>("get_flipy"), ve::fn<flipper_get<3>>("get_flipy_reverse")},
                    {VE_MODIFY(flipper_modify)}).release();
-  ImageColorRemover =
-      module
-          .add_class("ImageColorRemover", bases,
+  module.add_class("ImageColorRemover", bases,
                      {ve::fn<remover_init>("__init__", {"image_modifier", "callback", "remove_color", "threshold"})},
                      {VE_MODIFY(remover_modify),
                       ve::fn<remover_modify_once>("modify",
-                                                  {"orig_image", "orig_pos", "orig_angle", "color", "threshold"})})
-          .release();
+                                                  {"orig_image", "orig_pos", "orig_angle", "color", "threshold"})});
 }
 
 }  // namespace
 
 namespace velk::image_modifier {
 
-bool resize_runs_unseen(PyObject* resizer, bool in_pix, PyObject* w, PyObject* h, LineEnd& end) {
-  if (reinterpret_cast<PyObject*>(Py_TYPE(resizer)) != ImageResizer) return false;
-  ve::Ref source = field(resizer, NAME("_orig_image_modifier"));
-  if (!source || reinterpret_cast<PyObject*>(Py_TYPE(source.get())) != ImageSource) return false;
-  PyObject* flipper = follower(resizer, ImageFlipper);
-  PyObject* rotator = flipper ? follower(flipper, ImageRotator) : nullptr;
+bool line_calls_own() { return originals_in_place() && classes_as_made(); }
+
+bool Stage::take(PyObject* o, PyObject* cls) {
+  if (reinterpret_cast<PyObject*>(Py_TYPE(o)) != cls) return false;
+  obj = ve::Ref::borrow(o);
+  dict = ve::Ref::own(PyObject_GenericGetDict(o, nullptr));
+  Py_ssize_t place = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(dict, &place, &key, &value))
+    if (!is_field(key)) return false;
+  return true;
+}
+
+bool Line::read(PyObject* resizer) {
+  if (!resizer_.take(resizer, ImageResizer)) return false;
+  PyObject* source = resizer_.field(NAME("_orig_image_modifier"));
+  return source && source_.take(source, ImageSource) && follower(resizer_, ImageFlipper, flipper_) &&
+         follower(flipper_, ImageRotator, rotator_) && end();
+}
+
+bool Line::runs_unseen(bool in_pix, PyObject* w, PyObject* h) const {
   Sourced s;
-  if (!rotator || !own_line(resizer, in_pix, source, flipper, rotator) || !source_result(source, s) ||
-      !targets_in_bounds(resizer, in_pix, w, h, s) || !plain_flags(flipper) || !plain_turn(rotator))
-    return false;
-  ve::Ref callback = field(rotator, NAME("_callback"));
-  end = {rotator, callback.get()};  // both held by the flipper's and the rotator's fields
-  return static_cast<bool>(callback);
+  return source_result(source_, s) && targets_in_bounds(resizer_, in_pix, w, h, s) && plain_flags(flipper_) &&
+         plain_turn(rotator_);
 }
 
 void store_priority(PyObject* resizer, bool in_pix) { set_priority(resizer, in_pix); }
 
 }  // namespace velk::image_modifier
 
+namespace {
+
+// The classes of a sprite's line with a copy of their dicts as made, ImageModifier first.
+void keep_as_made() {
+  for (PyObject* cls : {ImageModifier, ImageSource, ImageResizer, ImageFlipper, ImageRotator})
+    made.push_back({cls, ve::Ref::own(PyDict_Copy(reinterpret_cast<PyTypeObject*>(cls)->tp_dict)).release()});
+}
+
+}  // namespace
+
 VE_MODULE(image_modifier) {
-  pygame = module.keep("pygame", ve::import("pygame"));
-  math_utils = module.keep("math_utils", ve::sibling("math_utils"));
-  image_utils = module.keep("image_utils", ve::sibling("image_utils"));
+  this_module = ve::Ref::borrow(module.get()).release();  // kept for the process: its classes outlive it
+  module.set("pygame", ve::import("pygame"));
+  module.set("math_utils", ve::sibling("math_utils"));
+  module.set("image_utils", ve::sibling("image_utils"));
   ImageModifier = module
                       .add_class("ImageModifier", nullptr,
                                  {ve::fn<base_init>("__init__", {"image_modifier", "callback"}),
@@ -658,4 +697,5 @@ VE_MODULE(image_modifier) {
                       .release();
   add_stage_classes(module);
   keep_originals();
+  keep_as_made();
 }

@@ -1,29 +1,37 @@
-// What a sprite asks of its line of image stages beyond the stages' Python interface.
+// What a sprite asks of its line of image stages beyond the stages' Python interface: whether
+// a run of the line can be left out unseen (the size setters run it twice).
 #pragma once
 #include "support/support.hpp"
 
 namespace velk::image_modifier {
 
-// o.name, or empty where the read fails: for checks that must not raise themselves.
-inline ve::Ref field(PyObject* o, PyObject* name) noexcept {
-  PyObject* v = PyObject_GetAttr(o, name);
-  if (v) return ve::Ref::own(v);
-  PyErr_Clear();
-  return ve::Ref();
-}
+// True while every function a run of a sprite's line calls is the engine's own or pygame's
+// original and the stage classes are as made. Runs the lookups that may run code: call it
+// before reading a line.
+bool line_calls_own();
 
-// The resizer's line as far as a run of it reaches: the rotator at its end and the
-// rotator's callback (both borrowed), which the owner of the line vouches for itself.
-struct LineEnd {
-  PyObject* last = nullptr;
-  PyObject* callback = nullptr;
+// A stage of the exact class `cls` whose own dict holds the engine's fields and nothing else:
+// with the classes as made, its fields are that dict's entries, read without running code.
+struct Stage {
+  ve::Ref obj, dict;
+
+  bool take(PyObject* o, PyObject* cls);
+  PyObject* field(PyObject* name) const { return PyDict_GetItemWithError(dict, name); }  // borrowed, or NULL
 };
 
-// True when a run of the line that starts at `resizer` (the resizer, then through their
-// callbacks the flipper and the rotator) can neither fail nor be seen, both with the
-// target of the given unit as stored and with (w, h) as the resizer's setter of that unit
-// would store it. Only then may the first of two such runs be left out.
-bool resize_runs_unseen(PyObject* resizer, bool in_pix, PyObject* w, PyObject* h, LineEnd& end);
+// A sprite's source, resizer, flipper and rotator, linked as the engine links them.
+class Line {
+  Stage source_, resizer_, flipper_, rotator_;
+
+ public:
+  bool read(PyObject* resizer);
+  // A run, with the target of the given unit as stored and with (w, h) as the resizer's setter
+  // of that unit would store it, can neither fail nor run code of anybody's.
+  bool runs_unseen(bool in_pix, PyObject* w, PyObject* h) const;
+  PyObject* last() const { return rotator_.obj.get(); }
+  // The rotator's callback, which the line hands its result to: the owner's concern.
+  PyObject* end() const { return rotator_.field(NAME("_callback")); }
+};
 
 // What change_size_priority stores, without its run.
 void store_priority(PyObject* resizer, bool in_pix);

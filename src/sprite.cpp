@@ -10,12 +10,15 @@
 
 namespace {
 
-PyObject* pygame;          // imported once by the module body, kept for the process
-PyObject* image_modifier;  // sibling modules; their classes and functions are read per call
+PyObject* this_module;
+// pygame and math_utils as imported, pygame.mask and its from_surface as found then: what the
+// fast paths compare the module's globals with. The module's own code reads its globals.
+PyObject* pygame;
 PyObject* math_utils;
-PyObject* DirtySprite;
-PyObject* pygame_mask;  // pygame.mask and its from_surface as imported
+PyObject* pygame_mask;
 PyObject* pygame_from_surface;
+
+ve::Ref global(PyObject* name) { return ve::global(this_module, name); }
 
 struct Numbers {
   PyObject *zero, *one, *hundred, *d180, *d360, *minus180, *minus360;
@@ -31,12 +34,15 @@ ve::Ref flipper(PyObject* self) { return stage(self, NAME("_flipper_angle")); }
 ve::Ref rotator(PyObject* self) { return stage(self, NAME("_rotator")); }
 ve::Ref final_stage(PyObject* self) { return stage(self, NAME("_final_modifier")); }
 
-ve::Ref pygame_part(PyObject* submodule, PyObject* name) { return ve::attr(ve::attr(pygame, submodule), name); }
-
-template <class... A>
-ve::Ref math(PyObject* function, const A&... a) {
-  return ve::call(ve::attr(math_utils, function), a...);
+ve::Ref pygame_part(PyObject* submodule, PyObject* name) {
+  return ve::attr(ve::attr(global(NAME("pygame")), submodule), name);
 }
+
+ve::Ref math_function(PyObject* name) { return ve::attr(global(NAME("math_utils")), name); }
+
+// The module's global math_utils while it is the engine's own module, whose functions' fast
+// paths read that module's globals; NULL otherwise.
+PyObject* own_math_utils() { return global(NAME("math_utils")).get() == math_utils ? math_utils : nullptr; }
 
 void mark_changed(PyObject* self) { ve::set_attr(self, NAME("dirty"), num.one); }
 
@@ -47,15 +53,18 @@ ve::Ref at(PyObject* p, int i) {
   return ve::getitem(p, i ? num.one : num.zero);
 }
 
+// p[i] = v where p is a list that has item i; false, changing nothing, otherwise.
+bool put_item(PyObject* p, Py_ssize_t i, PyObject* v) noexcept {
+  if (!PyList_CheckExact(p) || i >= PyList_GET_SIZE(p)) return false;
+  PyObject* old = PyList_GET_ITEM(p, i);
+  Py_INCREF(v);
+  PyList_SET_ITEM(p, i, v);
+  Py_DECREF(old);  // last: dropping the old item may run any code
+  return true;
+}
+
 void set_at(PyObject* p, int i, PyObject* v) {
-  if (PyList_CheckExact(p) && i < PyList_GET_SIZE(p)) {
-    PyObject* old = PyList_GET_ITEM(p, i);
-    Py_INCREF(v);
-    PyList_SET_ITEM(p, i, v);
-    Py_DECREF(old);  // last: dropping the old item may run any code
-    return;
-  }
-  ve::setitem(p, i ? num.one : num.zero, v);
+  if (!put_item(p, i, v)) ve::setitem(p, i ? num.one : num.zero, v);
 }
 
 ve::Ref none_result(PyObject* self) {
@@ -82,49 +91,66 @@ ve::Ref checked_pixel(ve::Ref whole) {
 ve::Ref whole_pixel(PyObject* v) {
   if (PyLong_Check(v)) return checked_pixel(ve::Ref::borrow(v));
   if (PyIndex_Check(v)) return checked_pixel(ve::Ref::own(PyNumber_Index(v)));
-  if (PyFloat_Check(v) && std::isinf(PyFloat_AS_DOUBLE(v))) beyond_rect();
   PyNumberMethods* number = Py_TYPE(v)->tp_as_number;
-  if (number && number->nb_float && !PyComplex_Check(v)) return checked_pixel(ve::to_int(v));  // NaN: ValueError
-  return ve::Ref::borrow(v);
+  if (PyComplex_Check(v) || !number || !number->nb_float) return ve::Ref::borrow(v);
+  // Its float value (a float subclass's own), as pygame takes it, cut toward zero.
+  double d = ve::as_double(v);
+  if (std::isinf(d)) beyond_rect();
+  return checked_pixel(ve::Ref::own(PyLong_FromDouble(d)));  // NaN: int()'s ValueError
 }
 
 struct Pair {
   ve::Ref first, second;
 };
 
-// `a, b = seq`, with the host's errors for a wrong number of items.
+[[noreturn]] void unpack_count_error(Py_ssize_t got) {
+  if (got > 2) ve::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
+  PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %zd)", got);
+  ve::fail();
+}
+
+// `a, b = seq`, with the host's errors; an iterator is taken no further than its third item.
 Pair unpack2(PyObject* seq) {
-  ve::Ref fast = ve::Ref::own(PySequence_Fast(seq, "cannot unpack non-iterable object"));
-  Py_ssize_t n = PySequence_Fast_GET_SIZE(fast.get());
-  if (n > 2) ve::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
-  if (n < 2) {
-    PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %zd)", n);
+  if (PyList_CheckExact(seq) || PyTuple_CheckExact(seq)) {
+    if (PySequence_Fast_GET_SIZE(seq) != 2) unpack_count_error(PySequence_Fast_GET_SIZE(seq));
+    PyObject** items = PySequence_Fast_ITEMS(seq);
+    return {ve::Ref::borrow(items[0]), ve::Ref::borrow(items[1])};
+  }
+  if (!PySequence_Check(seq) && !Py_TYPE(seq)->tp_iter) {
+    PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(seq)->tp_name);
     ve::fail();
   }
-  PyObject** items = PySequence_Fast_ITEMS(fast.get());
-  return {ve::Ref::borrow(items[0]), ve::Ref::borrow(items[1])};
+  ve::Ref it = ve::Ref::own(PyObject_GetIter(seq));
+  ve::Ref items[3];
+  Py_ssize_t got = 0;
+  for (; got < 3; ++got) {
+    PyObject* next = PyIter_Next(it);
+    if (!next) break;
+    items[got] = ve::Ref::own(next);
+  }
+  if (PyErr_Occurred()) ve::fail();
+  if (got != 2) unpack_count_error(got);
+  return {std::move(items[0]), std::move(items[1])};
 }
 
 Pair picture_size(PyObject* image) { return unpack2(ve::call_method(image, NAME("get_size"))); }
 
 // ---- construction and taking up pictures --------------------------------------------
 
-template <class... A>
-ve::Ref make_stage(const char* cls, const A&... a) {
-  return ve::call(ve::attr(image_modifier, cls), a...);
-}
+ve::Ref stage_class(PyObject* name) { return ve::attr(global(NAME("image_modifier")), name); }
 
 ve::Ref sprite_init(PyObject* self, const ve::Args& a) {
-  ve::call(ve::attr(DirtySprite, NAME("__init__")), self);
+  ve::call(ve::attr(pygame_part(NAME("sprite"), NAME("DirtySprite")), NAME("__init__")), self);
   ve::set_attr(self, NAME("_pos"), ve::list_of(a[1], a[2]));
+  ve::Ref source_class = stage_class(NAME("ImageSource"));  // found before its arguments are worked out
   ve::Ref pos = ve::list_of(a.get(4, num.zero), a.get(5, num.zero));
-  ve::Ref src = make_stage("ImageSource", a[0], pos, ve::neg(a.get(6, num.zero)));
+  ve::Ref src = ve::call(source_class, a[0], pos, ve::neg(a.get(6, num.zero)));
   ve::set_attr(self, NAME("_orig_modifier"), src);
-  ve::Ref size = make_stage("ImageResizer", src, Py_None, Py_None, Py_None);
+  ve::Ref size = ve::call(stage_class(NAME("ImageResizer")), src, Py_None, Py_None, Py_None);
   ve::set_attr(self, NAME("_size_modifier"), size);
-  ve::Ref flip = make_stage("ImageFlipper", size, Py_None);
+  ve::Ref flip = ve::call(stage_class(NAME("ImageFlipper")), size, Py_None);
   ve::set_attr(self, NAME("_flipper_angle"), flip);
-  ve::Ref rot = make_stage("ImageRotator", flip, Py_None);
+  ve::Ref rot = ve::call(stage_class(NAME("ImageRotator")), flip, Py_None);
   ve::set_attr(self, NAME("_rotator"), rot);
   ve::set_attr(self, NAME("_final_modifier"), rot);
   ve::call_method(rot, NAME("change_callback"), ve::attr(self, NAME("_update_sprite_data")));
@@ -227,12 +253,16 @@ ve::Ref update_rect_from_pos(PyObject* self, const ve::Args&) {
   return ve::Ref::none();
 }
 
+// _pos[i] = rect.<x or y> + anchor item, worked out in that order.
+void pos_from_rect(PyObject* self, int i, PyObject* anchor_item) {
+  ve::Ref v = ve::add(ve::attr(ve::attr(self, NAME("rect")), i ? NAME("y") : NAME("x")), anchor_item);
+  ve::check(PySequence_SetItem(ve::attr(self, NAME("_pos")), i, v));
+}
+
 ve::Ref update_pos_from_rect(PyObject* self, const ve::Args&) {
   Pair at = anchor(self);
-  ve::Ref pos = ve::attr(self, NAME("_pos"));
-  ve::Ref rect = ve::attr(self, NAME("rect"));
-  ve::check(PySequence_SetItem(pos, 0, ve::add(ve::attr(rect, NAME("x")), at.first)));
-  ve::check(PySequence_SetItem(pos, 1, ve::add(ve::attr(rect, NAME("y")), at.second)));
+  pos_from_rect(self, 0, at.first);
+  pos_from_rect(self, 1, at.second);
   return none_result(self);
 }
 
@@ -312,6 +342,15 @@ ve::Ref update_inactive_size_from_reality(PyObject* self, const ve::Args&) {
 
 // ---- position and visibility --------------------------------------------------------
 
+// Puts the items back where the list still holds them, keeping the error in flight: dropping
+// an item may run code that shortens the list, and nothing here may raise.
+void take_back(PyObject* pos, const Pair& before) noexcept {
+  PyObject *type, *value, *trace;
+  PyErr_Fetch(&type, &value, &trace);
+  if (put_item(pos, 0, before.first)) put_item(pos, 1, before.second);
+  PyErr_Restore(type, value, trace);
+}
+
 // Places the rectangle after a move of `pos`, the sprite's own position list, whose items were
 // `before`. Where the engine's own placement fails (a corner beyond what a rectangle holds),
 // the list gets those items back: the sprite stays where it was, whole.
@@ -321,13 +360,7 @@ ve::Ref placed(PyObject* self, PyObject* pos, const Pair& before) {
   try {
     place_rect(self, pos);
   } catch (const ve::PyErrorSet&) {
-    PyObject *type, *value, *trace;
-    PyErr_Fetch(&type, &value, &trace);
-    if (PyList_CheckExact(pos) && PyList_GET_SIZE(pos) >= 2) {  // takes them back without failing
-      set_at(pos, 0, before.first);
-      set_at(pos, 1, before.second);
-    }
-    PyErr_Restore(type, value, trace);
+    take_back(pos, before);
     throw;
   }
   return ve::Ref::none();
@@ -358,7 +391,8 @@ ve::Ref move_sprite_by(PyObject* self, const ve::Args& a) {
 }
 
 ve::Ref get_sprite_rect(PyObject* self, const ve::Args&) {
-  return ve::call(ve::attr(pygame, NAME("Rect")), ve::attr(self, NAME("rect")));
+  ve::Ref rect_class = ve::attr(global(NAME("pygame")), NAME("Rect"));
+  return ve::call(rect_class, ve::attr(self, NAME("rect")));
 }
 
 const char* const kEdges[] = {"left", "right", "top", "bottom", "centerx", "centery"};
@@ -414,36 +448,55 @@ ve::Ref get_target(PyObject* self, const ve::Args&) {
 }
 
 // Each size setter runs the line twice, for the priority and then for the target; the
-// second run overwrites all the first leaves. The first is left out only where nothing
-// could tell: the line's run can neither fail nor be seen (image_modifier), it ends in this
-// sprite's own picture update, and all that update calls and sets is the engine's own or
-// pygame's original, on a position that the rectangle holds.
+// second run overwrites all the first leaves. The first is left out only where nothing could
+// tell: every function the run calls is the engine's own or pygame's original, the line is this
+// sprite's own as the engine links it and can run without failing (image_modifier), and it ends
+// in this sprite's own picture update, which no hook of its class sees, on a position that the
+// rectangle holds.
 constexpr double kMaxPosition = 1 << 29;
 
-bool plain_sprite_fields(PyObject* self) {
-  PyTypeObject* type = Py_TYPE(self);
-  if (type->tp_setattro != PyObject_GenericSetAttr) return false;
-  for (PyObject* name : {NAME("image"), NAME("rect"), NAME("mask"), NAME("dirty")})
-    if (_PyType_Lookup(type, name)) return false;
-  ve::Ref pos = velk::image_modifier::field(self, NAME("_pos"));
-  if (!pos || !PyList_CheckExact(pos.get()) || PyList_GET_SIZE(pos.get()) != 2) return false;
+// Fields the picture update reads and writes on the sprite, and the method it calls.
+bool plain_sprite_type(PyTypeObject* t) {
+  static ve::TypeVerdicts verdicts;
+  return verdicts(t, [](PyTypeObject* type) {
+    if (type->tp_getattro != PyObject_GenericGetAttr || type->tp_setattro != PyObject_GenericSetAttr) return false;
+    for (PyObject* name : {NAME("image"), NAME("rect"), NAME("mask"), NAME("dirty"), NAME("_pos"), NAME("_final_modifier")})
+      if (_PyType_Lookup(type, name)) return false;
+    PyObject* place = _PyType_Lookup(type, NAME("_update_rect_from_pos"));
+    return place && ve::is_body<update_rect_from_pos>(place);
+  });
+}
+
+// What may run code: lookups in module and class dicts.
+bool sprite_calls_own(PyObject* self) {
+  return global(NAME("pygame")).get() == pygame && ve::module_has(pygame, NAME("mask"), pygame_mask) &&
+         ve::module_has(pygame_mask, NAME("from_surface"), pygame_from_surface) && plain_sprite_type(Py_TYPE(self));
+}
+
+// The line ends in this sprite's own update; its dict, read where nothing runs, holds the line's
+// last stage and a position within bounds, and shadows no method.
+bool ends_in(PyObject* self, const velk::image_modifier::Line& line) {
+  PyObject* end = line.end();
+  if (Py_TYPE(end) != &PyCFunction_Type || !ve::is_body<update_sprite_data>(end) || PyCFunction_GET_SELF(end) != self)
+    return false;
+  ve::Ref dict = ve::Ref::own(PyObject_GenericGetDict(self, nullptr));
+  if (!ve::plain_keys(dict) || PyDict_GetItemWithError(dict, NAME("_update_rect_from_pos")) ||
+      PyDict_GetItemWithError(dict, NAME("_final_modifier")) != line.last())
+    return false;
+  PyObject* pos = PyDict_GetItemWithError(dict, NAME("_pos"));
+  if (!pos || !PyList_CheckExact(pos) || PyList_GET_SIZE(pos) != 2) return false;
   for (Py_ssize_t i = 0; i < 2; ++i) {
     double v;
-    if (!ve::exact_double(PyList_GET_ITEM(pos.get(), i), v) || !(std::fabs(v) <= kMaxPosition)) return false;
+    if (!ve::exact_double(PyList_GET_ITEM(pos, i), v) || !(std::fabs(v) <= kMaxPosition)) return false;
   }
   return true;
 }
 
 bool first_run_unseen(PyObject* self, PyObject* size, int unit, PyObject* w, PyObject* h) {
-  velk::image_modifier::LineEnd end;
-  if (!velk::image_modifier::resize_runs_unseen(size, unit == kPix, w, h, end)) return false;
-  PyObject* callback = end.callback;
-  return Py_TYPE(callback) == &PyCFunction_Type && ve::is_body<update_sprite_data>(callback) &&
-         PyCFunction_GET_SELF(callback) == self &&
-         velk::image_modifier::field(self, NAME("_final_modifier")).get() == end.last &&
-         ve::finds<update_rect_from_pos>(self, NAME("_update_rect_from_pos")) &&
-         ve::module_has(pygame, NAME("mask"), pygame_mask) &&
-         ve::module_has(pygame_mask, NAME("from_surface"), pygame_from_surface) && plain_sprite_fields(self);
+  if (!velk::image_modifier::line_calls_own() || !sprite_calls_own(self)) return false;
+  // From here on nothing runs: the objects are read from dicts whose keys are all str.
+  velk::image_modifier::Line line;
+  return line.read(size) && line.runs_unseen(unit == kPix, w, h) && ends_in(self, line);
 }
 
 // _set_size_pix / _set_size_proc: switch the priority, store the target, then keep the
@@ -505,7 +558,7 @@ ve::Ref change_pix_proportionally(PyObject* self, const ve::Args& a) {
   Pair cur = picture_size(picture(self, modified ? kResized : kOriginal));
   PyObject* w = Axis == kWidth ? a[0] : Py_None;
   PyObject* h = Axis == kWidth ? Py_None : a[0];
-  Pair res = unpack2(math(NAME("get_sizes_proportionally"), cur.first, cur.second, w, h));
+  Pair res = unpack2(ve::call(math_function(NAME("get_sizes_proportionally")), cur.first, cur.second, w, h));
   return SizeSetter(self, kPix)(res.first, res.second);
 }
 
@@ -515,9 +568,10 @@ ve::Ref scaled_proc(PyObject* proc, PyObject* item) {
 
 ve::Ref change_size_by_proc(PyObject* self, const ve::Args& a) {
   Pair cur = unpack2(target(self, kProc));
+  SizeSetter set(self, kProc);  // found before its arguments are worked out
   ve::Ref w = scaled_proc(a[0], cur.first);
   ve::Ref h = scaled_proc(a[0], cur.second);
-  return SizeSetter(self, kProc)(w, h);
+  return set(w, h);
 }
 
 // ---- angles, flips and movement -----------------------------------------------------
@@ -598,7 +652,8 @@ ve::Ref final_angle(PyObject* self) {
 ve::Ref get_final_angle(PyObject* self, const ve::Args&) { return final_angle(self); }
 
 ve::Ref set_angle_modification(PyObject* self, const ve::Args& a) {
-  ve::call_method(rotator(self), NAME("change_angle"), ve::neg(a[0]));
+  ve::Method change(rotator(self), NAME("change_angle"));
+  change(ve::neg(a[0]));
   return ve::Ref::none();
 }
 
@@ -607,14 +662,17 @@ ve::Ref whole(double v) { return ve::Ref::own(PyLong_FromDouble(v)); }  // int(v
 // calc_point_by_angle_and_distance as the pair [int(x), int(y)]; the geometry runs in
 // doubles while math_utils and everything it reaches are the originals.
 Pair point_at(PyObject* self, PyObject* angle, PyObject* distance) {
+  ve::Ref by_angle = math_function(NAME("get_point_by_angle"));
   ve::Ref pos = ve::attr(self, NAME("_pos"));
   double start[2], a, d, end[2];
+  PyObject* m = own_math_utils();
   // -angle: an int's negation is an int, and -0 has no sign
-  if (velk_math::read_point(pos, start) && ve::exact_double(angle, a) && ve::exact_double(distance, d) &&
-      velk_math::point_by_angle(math_utils, start, PyFloat_CheckExact(angle) ? -a : 0.0 - a, d, end))
+  if (m && velk_math::read_point(pos, start) && ve::exact_double(angle, a) && ve::exact_double(distance, d) &&
+      velk_math::point_by_angle(m, start, PyFloat_CheckExact(angle) ? -a : 0.0 - a, d, end))
     return {whole(end[0]), whole(end[1])};
   ve::Ref copy = ve::Ref::own(PySequence_List(pos));
-  ve::Ref res = math(NAME("get_point_by_angle"), copy, ve::neg(angle), distance);
+  ve::Ref minus = ve::neg(angle);
+  ve::Ref res = ve::call(by_angle, copy, minus, distance);
   ve::Ref x = ve::to_int(at(res, 0));
   return {std::move(x), ve::to_int(at(res, 1))};
 }
@@ -631,12 +689,21 @@ bool same(PyObject* a, PyObject* b) {
   return ve::equal(a, b);
 }
 
-ve::Ref angle_to(PyObject* self, PyObject* point) {
+// point[i] == _pos[i], read in that order.
+bool same_item(PyObject* self, PyObject* point, int i) {
+  ve::Ref p = at(point, i);
   ve::Ref pos = ve::attr(self, NAME("_pos"));
-  if (same(at(point, 0), at(pos, 0)) && same(at(point, 1), at(pos, 1))) return ve::Ref::none();
+  return same(p, at(pos, i));
+}
+
+ve::Ref angle_to(PyObject* self, PyObject* point) {
+  if (same_item(self, point, 0) && same_item(self, point, 1)) return ve::Ref::none();
   return reported(self, [&] {
-    ve::Ref direction = velk_math::angle_by_point(math_utils, pos, point);
-    return direction ? std::move(direction) : math(NAME("get_angle_by_point"), pos, point);
+    ve::Ref by_point = math_function(NAME("get_angle_by_point"));
+    ve::Ref pos = ve::attr(self, NAME("_pos"));
+    PyObject* m = own_math_utils();
+    ve::Ref direction = m ? velk_math::angle_by_point(m, pos, point) : ve::Ref();
+    return direction ? std::move(direction) : ve::call(by_point, pos, point);
   });
 }
 
@@ -691,8 +758,8 @@ ve::Ref move_sprite_to_point(PyObject* self, const ve::Args& a) {
 }
 
 ve::Ref turn_to(PyObject* self, PyObject* angle_to_look_to) {
-  ve::Ref modification = ve::call_method(self, NAME("calc_angle_modification_by_angle"), angle_to_look_to);
-  ve::call_method(self, NAME("set_angle_modification"), modification);
+  ve::Method set(self, NAME("set_angle_modification"));  // found before its argument is worked out
+  set(ve::call_method(self, NAME("calc_angle_modification_by_angle"), angle_to_look_to));
   return ve::Ref::none();
 }
 
@@ -780,6 +847,7 @@ PyObject* sprite_add_internal;     // pygame's Sprite bookkeeping
 PyObject* sprite_remove_internal;
 
 bool pygame_unchanged(size_t count) {
+  if (global(NAME("pygame")).get() != pygame) return false;
   for (size_t i = 0; i < count; ++i) {
     const Original& o = originals[i];
     if (PyModule_Check(o.owner) ? !ve::module_has(o.owner, o.name, o.value) : !ve::finds(o.owner, o.name, o.value))
@@ -796,13 +864,19 @@ struct Seen {
 // Every sprite of this type is an engine sprite that reads rect and mask from its instance
 // alone, running nothing.
 bool plain_type(PyTypeObject* t) {
-  return PyType_IsSubtype(t, engine_sprite_type) && t->tp_getattro == PyObject_GenericGetAttr &&
-         !_PyType_Lookup(t, NAME("rect")) && !_PyType_Lookup(t, NAME("mask"));
+  static ve::TypeVerdicts verdicts;
+  return verdicts(t, [](PyTypeObject* type) {
+    return PyType_IsSubtype(type, engine_sprite_type) && type->tp_getattro == PyObject_GenericGetAttr &&
+           !_PyType_Lookup(type, NAME("rect")) && !_PyType_Lookup(type, NAME("mask"));
+  });
 }
 
 // ... and one that a group's dict finds by identity, keeping its groups in its instance.
 bool plain_member_type(PyTypeObject* t) {
-  return plain_type(t) && t->tp_hash == PyBaseObject_Type.tp_hash && !_PyType_Lookup(t, NAME("_Sprite__g"));
+  static ve::TypeVerdicts verdicts;
+  return plain_type(t) && verdicts(t, [](PyTypeObject* type) {
+           return type->tp_hash == PyBaseObject_Type.tp_hash && !_PyType_Lookup(type, NAME("_Sprite__g"));
+         });
 }
 
 // s.name from the instance, or empty when it has none.
@@ -966,8 +1040,8 @@ ve::Ref sprite_collide_any(PyObject*, const ve::Args& a) {
     return ve::Ref::none();
   }
   return with_temporary_group(a[1], [&](PyObject* group) {
-    ve::Ref collide = pygame_part(NAME("sprite"), NAME("collide_mask"));
-    return ve::call(pygame_part(NAME("sprite"), NAME("spritecollideany")), a[0], group, collide);
+    ve::Ref query = pygame_part(NAME("sprite"), NAME("spritecollideany"));
+    return ve::call(query, a[0], group, pygame_part(NAME("sprite"), NAME("collide_mask")));
   });
 }
 
@@ -982,8 +1056,8 @@ ve::Ref sprite_collide_all(PyObject*, const ve::Args& a) {
     return found;
   }
   return with_temporary_group(a[1], [&](PyObject* group) {
-    ve::Ref collide = pygame_part(NAME("sprite"), NAME("collide_mask"));
-    return ve::call(pygame_part(NAME("sprite"), NAME("spritecollide")), a[0], group, Py_False, collide);
+    ve::Ref query = pygame_part(NAME("sprite"), NAME("spritecollide"));
+    return ve::call(query, a[0], group, Py_False, pygame_part(NAME("sprite"), NAME("collide_mask")));
   });
 }
 
@@ -993,10 +1067,10 @@ void make_numbers() {
          ve::integer(-360).release()};
 }
 
-ve::Ref add_sprite_image(const ve::Module& module) {
+ve::Ref add_sprite_image(const ve::Module& module, PyObject* base) {
   using ve::fn;
   return module.add_class(
-      "Sprite_image", ve::tuple_of(DirtySprite),
+      "Sprite_image", ve::tuple_of(base),
       {fn<sprite_init>("__init__", {"image", "x", "y", "visible", "posx", "posy", "base_angle"}, 3),
        fn<update_sprite_data>("_update_sprite_data"),
        fn<update_rect_from_pos>("_update_rect_from_pos"),
@@ -1111,12 +1185,13 @@ void add_sprite_manager(const ve::Module& module, PyObject* pygame_sprite) {
 }  // namespace
 
 VE_MODULE(sprite) {
+  this_module = ve::Ref::borrow(module.get()).release();  // kept for the process: its classes outlive it
   pygame = module.keep("pygame", ve::import("pygame"));
   ve::Ref pygame_sprite = ve::import("pygame.sprite");
-  DirtySprite = ve::attr(pygame_sprite, "DirtySprite").release();
   pygame_mask = ve::attr(pygame, "mask").release();
   pygame_from_surface = ve::attr(pygame_mask, "from_surface").release();
-  image_modifier = module.keep("image_modifier", ve::sibling("image_modifier"));
+  ve::Ref image_modifier = ve::sibling("image_modifier");
+  module.set("image_modifier", image_modifier);
   math_utils = module.keep("math_utils", ve::sibling("math_utils"));
   make_numbers();
   ve::Ref rect_type = ve::attr(pygame, "Rect");
@@ -1125,6 +1200,6 @@ VE_MODULE(sprite) {
   ve::Ref stage_base = ve::attr(image_modifier, "ImageModifier");
   own_get_modified_pos = kept_lookup(stage_base, NAME("get_modified_pos"));
   own_get_modified_angle = kept_lookup(stage_base, NAME("get_modified_angle"));
-  add_sprite_image(module);
+  add_sprite_image(module, ve::attr(pygame_sprite, "DirtySprite"));
   add_sprite_manager(module, pygame_sprite);
 }

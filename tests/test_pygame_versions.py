@@ -21,6 +21,19 @@ class OwnRect(pygame.Rect):
     pass
 
 
+class FloatOnly:
+    def __init__(self, value):
+        self.value = value
+
+    def __float__(self):
+        return self.value
+
+
+class OwnInt(float):
+    def __int__(self):
+        return 999
+
+
 @pytest.fixture(params=[pygame.Rect, OwnRect])
 def placed(request):
     s = sprite()
@@ -56,7 +69,7 @@ def test_a_corner_in_reach_is_cut_toward_zero(placed, x, y, topleft):
 
 @pytest.mark.parametrize("setter", ["set_left_to", "set_right_to", "set_centerx_to",
                                     "set_top_to", "set_bottom_to", "set_centery_to"])
-@pytest.mark.parametrize("value", [2**40, -(2**31) - 1, float("inf")])
+@pytest.mark.parametrize("value", [2**40, -(2**31) - 1, float("inf"), FloatOnly(-float("inf"))])
 def test_an_edge_beyond_the_rectangle_changes_nothing(placed, setter, value):
     with pytest.raises(TypeError, match="invalid rect assignment"):
         getattr(placed, setter)(value)
@@ -65,6 +78,8 @@ def test_an_edge_beyond_the_rectangle_changes_nothing(placed, setter, value):
 
 @pytest.mark.parametrize("setter,value,topleft", [
     ("set_left_to", Fraction(-7, 2), (-3, 45)),
+    ("set_left_to", FloatOnly(-7.5), (-7, 45)),  # a number to pygame through __float__ alone
+    ("set_top_to", OwnInt(9.9), (90, 9)),  # cut by its float value, not its own __int__
     ("set_top_to", Fraction(9, 2), (90, 4)),
     ("set_left_to", INT_MAX, (INT_MAX, 45)),
 ])

@@ -1,5 +1,6 @@
 """Sprite_image: construction, placement, angles, sizes, flips and movement."""
 import math
+import sys
 import types
 from fractions import Fraction
 
@@ -531,6 +532,49 @@ def other_callback(monkeypatch, calls):
     return s
 
 
+def stage_property(monkeypatch, calls):
+    # each run of the flipper stores its picture once
+    def store(stage, value):
+        calls.append(value)
+        stage.__dict__["_changed_image"] = value
+
+    watched = property(lambda stage: stage.__dict__["_changed_image"], store)
+    monkeypatch.setattr(im.ImageFlipper, "_changed_image", watched, raising=False)
+    return sized_sprite()
+
+
+def sprite_setattr(monkeypatch, calls):
+    class Watching(Sprite_image):
+        def __setattr__(self, name, value):
+            if name == "image":
+                calls.append(value)
+            super().__setattr__(name, value)
+
+    return Watching(picture(40, 30), 100, 80, True, 3, 25)
+
+
+def sprite_property(monkeypatch, calls):
+    class Watching(Sprite_image):
+        @property
+        def mask(self):
+            return self.__dict__["mask"]
+
+        @mask.setter
+        def mask(self, value):
+            calls.append(value)
+            self.__dict__["mask"] = value
+
+    return Watching(picture(40, 30), 100, 80, True, 3, 25)
+
+
+def property_after_cleared_type_cache(monkeypatch, calls):
+    # A cleared type cache hands out old version tags again on some hosts.
+    s = sized_sprite()
+    s.change_size_pix(35, 25)
+    sys._clear_type_cache()
+    return stage_property(monkeypatch, calls) if s else None
+
+
 REPLACEMENTS = {
     "transform.scale": replaced_in(pygame.transform, "scale"),
     "transform.flip": replaced_in(pygame.transform, "flip"),
@@ -549,6 +593,10 @@ REPLACEMENTS = {
     "placement on the instance": replaced_on_instance(None, "_update_rect_from_pos"),
     "sprite subclass": sprite_subclass,
     "another callback": other_callback,
+    "property on a stage class": stage_property,
+    "own __setattr__ on a sprite subclass": sprite_setattr,
+    "property on a sprite subclass": sprite_property,
+    "property after a cleared type cache": property_after_cleared_type_cache,
 }
 
 
@@ -949,3 +997,122 @@ def test_moves_and_angles_are_the_plain_formulas(x, y, angle, distance):
     for name, args in [("calc_point_by_angle_and_distance", (angle, distance)), ("get_final_angle", ()),
                        ("calc_angle_by_point", ([distance, angle],)), ("calc_angle_by_point", ([x, distance],))]:
         assert as_host(lambda: getattr(s, name)(*args)) == as_host(lambda: getattr(plain, name)(*args)), name
+
+
+# ---- Python's order and names ------------------------------------------------------
+
+
+def recorder(real, log):
+    """Stands for a module or class: logs each name read from it, then hands out the real one."""
+
+    class Recorded:
+        def __getattribute__(self, name):
+            log.append(name)
+            return getattr(real, name)
+
+    return Recorded()
+
+
+def manager():
+    return sprite_module.Sprite_manager(pygame.Surface((10, 10)), pygame.Surface((10, 10)))
+
+
+# (module, global, what reads it, the name it reads from the global)
+GLOBALS = [
+    (sprite_module, "math_utils", lambda s: s.calc_point_by_angle_and_distance(90, 10), "get_point_by_angle"),
+    (sprite_module, "math_utils", lambda s: s.calc_angle_by_point([0, 0]), "get_angle_by_point"),
+    (sprite_module, "math_utils", lambda s: s.change_width_pix_proportionally(10), "get_sizes_proportionally"),
+    (sprite_module, "pygame", lambda s: s.get_sprite_rect(), "Rect"),
+    (sprite_module, "pygame", lambda s: s.set_angle_modification(30), "mask"),
+    (sprite_module, "pygame", lambda s: manager().sprite_collide_any(s, [s]), "sprite"),
+    (sprite_module, "image_modifier", lambda s: make(), "ImageSource"),
+    (im, "pygame", lambda s: s.set_angle_modification(30), "transform"),
+    (im, "math_utils", lambda s: s.set_angle_modification(30), "get_point_on_circle"),
+    (im, "ImageResizer", lambda s: s.change_size_pix(5, 5), "_get_final_size"),
+    (im, "ImageModifier", lambda s: im.ImageRotator(s._flipper_angle, None), "__init__"),
+    (im, "ImageColorRemover", lambda s: im.ImageColorRemover.modify(s.image, [0, 0], 0, [0, 0, 0], 1), "_modify"),
+    (im, "image_utils", lambda s: im.ImageColorRemover.modify(picture(2, 2).convert(), [0, 0], 0, [0, 0, 0], 1),
+     "get_not_used_color"),
+]
+
+
+@pytest.mark.parametrize("module,name,use,read", GLOBALS, ids=[f"{m.__name__}.{n}:{r}" for m, n, _, r in GLOBALS])
+def test_module_globals_are_read_at_call_time(monkeypatch, display, module, name, use, read):
+    s, log = make(), []
+    monkeypatch.setattr(module, name, recorder(getattr(module, name), log))
+    use(s)
+    assert read in log
+
+
+class Logged:
+    """A number that logs its negation and products."""
+
+    def __init__(self, value, log):
+        self.value, self.log = value, log
+
+    def __neg__(self):
+        self.log.append("neg")
+        return -self.value
+
+    def __mul__(self, other):
+        self.log.append("mul")
+        return self.value * other
+
+
+def logging_sprite(log, *names):
+    class Looking(Sprite_image):
+        def __getattribute__(self, name):
+            if name in names:
+                log.append(name)
+            return super().__getattribute__(name)
+
+    return Looking(picture(20, 10), 100, 100)
+
+
+def test_callees_are_found_before_their_arguments(monkeypatch):
+    log = []
+    logging_sprite(log, "set_angle_modification", "calc_angle_modification_by_angle").rotate_to_angle(30)
+    assert log == ["set_angle_modification", "calc_angle_modification_by_angle"]
+    del log[:]
+    logging_sprite(log, "_rotator").set_angle_modification(Logged(30, log))
+    assert log == ["_rotator", "neg"]
+    del log[:]
+    logging_sprite(log, "_set_size_proc").change_size_by_proc(Logged(50, log))
+    assert log == ["_set_size_proc", "mul", "mul"]
+    del log[:]
+    monkeypatch.setattr(sprite_module, "image_modifier", recorder(im, log))
+    Sprite_image(picture(20, 10), 0, 0, base_angle=Logged(30, log))
+    assert log[:2] == ["ImageSource", "neg"]
+
+
+class LoggedList(list):
+    def __init__(self, tag, items, log):
+        super().__init__(items)
+        self.tag, self.log = tag, log
+
+    def __getitem__(self, i):
+        self.log.append(f"{self.tag}[{i}]")
+        return super().__getitem__(i)
+
+
+def test_calc_angle_by_point_reads_the_point_before_the_position():
+    log = []
+    s = make()
+    s._pos = LoggedList("pos", [100, 100], log)
+    s.calc_angle_by_point(LoggedList("point", [100, 100], log))
+    assert log == ["point[0]", "pos[0]", "point[1]", "pos[1]"]
+
+
+@pytest.mark.parametrize("anchor,error", [
+    (None, "cannot unpack non-iterable NoneType object"),
+    (5, "cannot unpack non-iterable int object"),
+    ([1, 2, 3], "too many values to unpack (expected 2)"),
+    (iter(range(10**9)), "too many values to unpack (expected 2)"),
+    ((1,), "not enough values to unpack (expected 2, got 1)"),
+])
+def test_unpacking_errors_read_as_the_hosts(anchor, error):
+    s = make()
+    s._final_modifier.get_modified_pos = lambda: anchor
+    with pytest.raises((TypeError, ValueError)) as failure:
+        s.move_sprite_to(1, 2)
+    assert str(failure.value) == error
