@@ -209,10 +209,17 @@ bool whole_difference(PyObject* a, PyObject* b, long long& out) {
   return true;
 }
 
-// a - b as the host computes it; whole already where C gives the same whole pixel.
-ve::Ref difference(PyObject* a, PyObject* b) {
-  long long v;
-  return whole_difference(a, b, v) ? ve::integer(v) : ve::sub(a, b);
+// pos[i] - anchor item: whole in C where C gives the host's whole pixel, else the host's number.
+struct Corner {
+  long long whole = 0;
+  ve::Ref number;  // empty while whole holds it
+};
+
+Corner corner_item(PyObject* pos, int i, PyObject* anchor_item) {
+  ve::Ref p = ve::item(pos, i);
+  Corner c;
+  if (!whole_difference(p, anchor_item, c.whole)) c.number = ve::sub(p, anchor_item);
+  return c;
 }
 
 // pygame's Rect as its public header lays it out (pgRectObject in pygame.h): a move writes
@@ -224,26 +231,20 @@ struct RectLayout {
 };
 PyTypeObject* plain_rect_type;  // pygame.Rect, when its size shows that layout
 
-bool write_topleft(PyObject* rect, PyObject* pos, const Pair& at) {
-  long long x, y;
-  if (Py_TYPE(rect) != plain_rect_type || !whole_difference(ve::item(pos, 0), at.first, x) ||
-      !whole_difference(ve::item(pos, 1), at.second, y))
-    return false;
-  if (!rect_holds(x) || !rect_holds(y)) return false;
-  reinterpret_cast<RectLayout*>(rect)->x = static_cast<int>(x);
-  reinterpret_cast<RectLayout*>(rect)->y = static_cast<int>(y);
-  return true;
-}
+ve::Ref pixel_of(const Corner& c) { return c.number ? whole_pixel(c.number) : checked_pixel(ve::integer(c.whole)); }
 
+// rect.topleft = [pos[0] - ax, pos[1] - ay]: the corner first, then the rectangle.
 void place_rect(PyObject* self, PyObject* pos) {
   Pair at = anchor(self);
+  Corner x = corner_item(pos, 0, at.first);
+  Corner y = corner_item(pos, 1, at.second);
   ve::Ref rect = ve::attr(self, NAME("rect"));
-  if (!write_topleft(rect, pos, at)) {
-    // Both differences first, then both pixels, as `rect.topleft = [x, y]` takes them.
-    ve::Ref x = difference(ve::item(pos, 0), at.first);
-    ve::Ref y = difference(ve::item(pos, 1), at.second);
-    ve::Ref whole_x = whole_pixel(x);
-    ve::set_attr(rect, NAME("topleft"), ve::tuple_of(whole_x, whole_pixel(y)));
+  if (Py_TYPE(rect.get()) == plain_rect_type && !x.number && !y.number && rect_holds(x.whole) && rect_holds(y.whole)) {
+    reinterpret_cast<RectLayout*>(rect.get())->x = static_cast<int>(x.whole);
+    reinterpret_cast<RectLayout*>(rect.get())->y = static_cast<int>(y.whole);
+  } else {
+    ve::Ref whole_x = pixel_of(x);
+    ve::set_attr(rect, NAME("topleft"), ve::tuple_of(whole_x, pixel_of(y)));
   }
   mark_changed(self);
 }
