@@ -567,12 +567,25 @@ def sprite_property(monkeypatch, calls):
     return Watching(picture(40, 30), 100, 80, True, 3, 25)
 
 
+def sprite_property_added_later(monkeypatch, calls):
+    class Later(Sprite_image):
+        pass
+
+    s = Later(picture(40, 30), 100, 80, True, 3, 25)
+    s.change_size_pix(35, 25)  # the class as it was is seen once
+
+    def store(sprite, value):
+        calls.append(value)
+        sprite.__dict__["image"] = value
+
+    Later.image = property(lambda sprite: sprite.__dict__["image"], store)
+    return s
+
+
 def property_after_cleared_type_cache(monkeypatch, calls):
-    # A cleared type cache hands out old version tags again on some hosts.
-    s = sized_sprite()
-    s.change_size_pix(35, 25)
-    sys._clear_type_cache()
-    return stage_property(monkeypatch, calls) if s else None
+    sized_sprite().change_size_pix(35, 25)  # the classes as they were are seen once
+    sys._clear_type_cache()  # some hosts then hand out old version tags again
+    return stage_property(monkeypatch, calls)
 
 
 REPLACEMENTS = {
@@ -597,6 +610,7 @@ REPLACEMENTS = {
     "own __setattr__ on a sprite subclass": sprite_setattr,
     "property on a sprite subclass": sprite_property,
     "property after a cleared type cache": property_after_cleared_type_cache,
+    "property added to a sprite subclass later": sprite_property_added_later,
 }
 
 
