@@ -456,11 +456,9 @@ void keep_originals() {
   surface_type = reinterpret_cast<PyTypeObject*>(ve::attr(pygame, "Surface").release());
 }
 
-// May run code: a module's dict may hold a key whose __eq__ runs.
 bool originals_in_place() {
   for (const Original& o : originals) {
-    ve::Ref found = o.owner ? ve::module_entry(o.owner, o.name) : ve::dict_entry(PyModule_GetDict(this_module), o.name);
-    if (found.get() != o.value) return false;
+    if (!ve::module_has(o.owner ? o.owner : this_module, o.name, o.value)) return false;
   }
   return velk_math::point_on_circle_own(originals[1].value);  // the rotator's turn of its anchor
 }

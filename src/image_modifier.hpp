@@ -6,8 +6,7 @@
 namespace velk::image_modifier {
 
 // True while every function a run of a sprite's line calls is the engine's own or pygame's
-// original and the stage classes are as made. Runs the lookups that may run code: call it
-// before reading a line.
+// original and the stage classes are as made.
 bool line_calls_own();
 
 // A stage of the exact class `cls` whose own dict holds the engine's fields and nothing else:

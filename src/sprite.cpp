@@ -42,7 +42,9 @@ ve::Ref math_function(PyObject* name) { return ve::attr(global(NAME("math_utils"
 
 // The module's global math_utils while it is the engine's own module, whose functions' fast
 // paths read that module's globals; NULL otherwise.
-PyObject* own_math_utils() { return global(NAME("math_utils")).get() == math_utils ? math_utils : nullptr; }
+PyObject* own_math_utils() {
+  return ve::module_has(this_module, NAME("math_utils"), math_utils) ? math_utils : nullptr;
+}
 
 void mark_changed(PyObject* self) { ve::set_attr(self, NAME("dirty"), num.one); }
 
@@ -468,9 +470,8 @@ bool plain_sprite_type(PyTypeObject* t) {
   });
 }
 
-// What may run code: lookups in module and class dicts.
 bool sprite_calls_own(PyObject* self) {
-  return global(NAME("pygame")).get() == pygame && ve::module_has(pygame, NAME("mask"), pygame_mask) &&
+  return ve::module_has(this_module, NAME("pygame"), pygame) && ve::module_has(pygame, NAME("mask"), pygame_mask) &&
          ve::module_has(pygame_mask, NAME("from_surface"), pygame_from_surface) && plain_sprite_type(Py_TYPE(self));
 }
 
@@ -493,9 +494,9 @@ bool ends_in(PyObject* self, const velk::image_modifier::Line& line) {
   return true;
 }
 
+// Nothing here runs code: every lookup is in a dict whose keys are all str.
 bool first_run_unseen(PyObject* self, PyObject* size, int unit, PyObject* w, PyObject* h) {
   if (!velk::image_modifier::line_calls_own() || !sprite_calls_own(self)) return false;
-  // From here on nothing runs: the objects are read from dicts whose keys are all str.
   velk::image_modifier::Line line;
   return line.read(size) && line.runs_unseen(unit == kPix, w, h) && ends_in(self, line);
 }
@@ -848,7 +849,7 @@ PyObject* sprite_add_internal;     // pygame's Sprite bookkeeping
 PyObject* sprite_remove_internal;
 
 bool pygame_unchanged(size_t count) {
-  if (global(NAME("pygame")).get() != pygame) return false;
+  if (!ve::module_has(this_module, NAME("pygame"), pygame)) return false;
   for (size_t i = 0; i < count; ++i) {
     const Original& o = originals[i];
     if (PyModule_Check(o.owner) ? !ve::module_has(o.owner, o.name, o.value) : !ve::finds(o.owner, o.name, o.value))

@@ -84,8 +84,9 @@ Ref dict_entry(PyObject* dict, PyObject* name);
 // True when every key of the dict is an exact str: a lookup of a str in it runs no code.
 bool plain_keys(PyObject* dict) noexcept;
 
-// module.name as a call finds it, when the module is a plain module: empty when the module
-// misses the name (the ordinary lookup then reports it). `name` is kept for the process
+// module.name as a call finds it, when the module is a plain module whose dict holds str keys
+// only, so that nothing runs: empty otherwise, or when the module misses the name (the
+// ordinary lookup then meets it). `name` is kept for the process
 // (interned), as every NAME() is.
 Ref module_entry(PyObject* module, PyObject* name);
 
@@ -117,15 +118,18 @@ class TypeVerdicts {
   static unsigned tag_of(PyTypeObject* t) noexcept;
   static uint64_t era() noexcept;
   static unsigned fresh_tag(PyTypeObject* t);
+  static bool plain_mro(PyTypeObject* t) noexcept;
 
  public:
-  // test(t), remembered for t while it lasts. The test may run code; a verdict reached while
-  // the type changed is not remembered.
+  // test(t), remembered for t while it lasts. The test looks names up on the type: a type
+  // whose dicts hold a key that is not a str (whose __eq__ may run) fails it unasked, so that
+  // no code runs; a verdict reached while the type changed anyway is not remembered.
   template <class Test>
   bool operator()(PyTypeObject* t, Test test) {
     Slot& s = slots_[(reinterpret_cast<uintptr_t>(t) >> 4) % std::size(slots_)];
     unsigned tag = tag_of(t);
     if (s.type == t && tag && s.tag == tag && s.era == era()) return s.verdict;
+    if (!plain_mro(t)) return false;
     tag = fresh_tag(t);
     uint64_t now = era();
     bool verdict = test(t);

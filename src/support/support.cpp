@@ -293,6 +293,20 @@ struct Seen {
 };
 Seen seen[64];
 
+// plain_keys(dict), walked again only where the dict changed since the last walk.
+bool plain_dict(PyObject* dict) noexcept {
+  static struct {
+    PyObject* dict;
+    uint64_t version;
+  } walked[16];
+  auto& w = walked[(reinterpret_cast<uintptr_t>(dict) >> 4) % std::size(walked)];
+  uint64_t version = version_of(dict);
+  if (w.dict == dict && w.version == version) return true;
+  if (!plain_keys(dict)) return false;
+  w = {dict, version};
+  return true;
+}
+
 // The version is read before the lookup: one that changes the dict is never taken for another.
 Ref remembered_lookup(PyObject* dict, PyObject* name) {
   auto slot = (reinterpret_cast<uintptr_t>(dict) ^ reinterpret_cast<uintptr_t>(name)) >> 4;
@@ -307,16 +321,14 @@ Ref remembered_lookup(PyObject* dict, PyObject* name) {
 }  // namespace
 #else
 static Ref remembered_lookup(PyObject* dict, PyObject* name) { return Ref::borrow(lookup(dict, name)); }
+static bool plain_dict(PyObject* dict) noexcept { return plain_keys(dict); }
 #endif
 
 Ref module_entry(PyObject* module, PyObject* name) {
   if (!PyModule_CheckExact(module)) return Ref();  // a module subclass may hook its lookups
-  try {
-    return remembered_lookup(PyModule_GetDict(module), name);
-  } catch (const PyErrorSet&) {
-    clear_lookup_error();
-    return Ref();
-  }
+  PyObject* dict = PyModule_GetDict(module);
+  if (!plain_dict(dict)) return Ref();  // a key that may run code: the ordinary path meets it
+  return remembered_lookup(dict, name);    // str keys only: nothing runs, nothing fails
 }
 
 Ref global(PyObject* module, PyObject* name) {
@@ -338,8 +350,18 @@ unsigned TypeVerdicts::tag_of(PyTypeObject* t) noexcept {
 #endif
 }
 
+bool TypeVerdicts::plain_mro(PyTypeObject* t) noexcept {
+  PyObject* mro = t->tp_mro;
+  if (!mro || !PyTuple_Check(mro)) return false;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+    PyObject* dict = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i))->tp_dict;
+    if (!dict || !plain_keys(dict)) return false;
+  }
+  return true;
+}
+
 unsigned TypeVerdicts::fresh_tag(PyTypeObject* t) {
-  _PyType_Lookup(t, NAME("__class__"));  // hands the type a tag, where it has none
+  _PyType_Lookup(t, NAME("__class__"));  // hands the type a tag, where it has none; runs nothing
   return tag_of(t);
 }
 
