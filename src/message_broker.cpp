@@ -81,8 +81,10 @@ ve::Ref value_or_not_defined(PyObject* data, PyObject* name) {
 
 ve::Ref process_event(PyObject* self, const ve::Args& a) {
   PyObject* event = a[0];
-  if (ve::assertions_enabled())
-    ve::assert_that(ve::equal(ve::attr(self, NAME("event_type_id")), ve::attr(event, NAME("type"))), nullptr);
+  if (ve::assertions_enabled()) {
+    ve::Ref id = ve::attr(self, NAME("event_type_id"));
+    ve::assert_that(ve::equal(id, ve::attr(event, NAME("type"))), nullptr);
+  }
   ve::Ref data = ve::call(ve::global(self_module, NAME("vars")), event);
   ve::Ref kwargs = ve::Ref::own(PyDict_New());
   ve::for_each(ve::attr(self, NAME("func_arglist")),

@@ -13,8 +13,11 @@ constexpr const char* kNotFound = "Costume with name {costume_name} not found";
 
 ve::Ref translated(const char* tmpl) { return ve::call(ve::global(self_module, NAME("_")), ve::text(tmpl)); }
 
+// raise type(msg): what the call makes is raised, whatever made it.
 [[noreturn]] void raise_with(PyObject* type, PyObject* msg) {
-  PyErr_SetObject(type, ve::call(type, msg));
+  ve::Ref error = ve::call(type, msg);
+  if (!PyExceptionInstance_Check(error)) ve::raise(PyExc_TypeError, "exceptions must derive from BaseException");
+  PyErr_SetObject(PyExceptionInstance_Class(error), error);
   ve::fail();
 }
 

@@ -60,7 +60,6 @@ void apply_all(PyObject* self) {
   ve::call_method(self, NAME("_update_icon"));
 }
 
-
 ve::Ref create_world(PyObject* self, const ve::Args& a) {
   PyObject* x = a.get(2, Py_None);
   PyObject* y = a.get(3, Py_None);
