@@ -16,8 +16,9 @@ ve::Ref translated(const char* tmpl) { return ve::call(ve::global(self_module, N
 // raise type(msg): what the call makes is raised, whatever made it.
 [[noreturn]] void raise_with(PyObject* type, PyObject* msg) {
   ve::Ref error = ve::call(type, msg);
-  if (!PyExceptionInstance_Check(error)) ve::raise(PyExc_TypeError, "exceptions must derive from BaseException");
-  PyErr_SetObject(PyExceptionInstance_Class(error), error);
+  if (!PyExceptionInstance_Check(error.get()))
+    ve::raise(PyExc_TypeError, "exceptions must derive from BaseException");
+  PyErr_SetObject(PyExceptionInstance_Class(error.get()), error);
   ve::fail();
 }
 
