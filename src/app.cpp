@@ -3,11 +3,12 @@
 
 namespace {
 
-PyObject* pygame;  // imported once by the module body, kept for the process
+PyObject* self_module;  // this module, whose globals its code reads at call time
 
 ve::Ref init(PyObject* self, const ve::Args& a) {
   ve::set_attr(self, NAME("fps"), ve::integer(60));
-  ve::set_attr(self, NAME("_clock"), ve::call(ve::attr(ve::attr(pygame, NAME("time")), NAME("Clock"))));
+  ve::Ref clock = ve::attr(ve::attr(ve::global(self_module, NAME("pygame")), NAME("time")), NAME("Clock"));
+  ve::set_attr(self, NAME("_clock"), ve::call(clock));
   ve::set_attr(self, NAME("world"), a[0]);
   ve::set_attr(self, NAME("event_generator"), a[1]);
   ve::set_attr(self, NAME("_started"), Py_False);
@@ -39,7 +40,8 @@ ve::Ref start(PyObject* self, const ve::Args& a) {
   ve::set_attr(self, NAME("_started"), Py_True);
   PyObject* on_tick = a.get(0, Py_None);
   for (;;) {
-    ve::call_method(ve::attr(self, NAME("_clock")), NAME("tick"), ve::attr(self, NAME("fps")));
+    ve::Method tick(ve::attr(self, NAME("_clock")), NAME("tick"));
+    tick(ve::attr(self, NAME("fps")));
     ve::check(PyErr_CheckSignals());
     ve::call_method(self, NAME("do_frame"));
     if (on_tick != Py_None) ve::call(on_tick);
@@ -49,8 +51,8 @@ ve::Ref start(PyObject* self, const ve::Args& a) {
 }  // namespace
 
 VE_MODULE(app) {
-  pygame = ve::import("pygame").release();
-  module.set("pygame", pygame);
+  self_module = ve::Ref::borrow(module.get()).release();  // kept: methods outlive a dropped module
+  module.set("pygame", ve::import("pygame"));
   module.add_class("App", nullptr,
                    {ve::fn<init>("__init__", {"world", "event_generator"}), ve::fn<get_fps>("get_fps"),
                     ve::fn<set_fps>("set_fps", {"fps"}), ve::fn<get_real_fps>("get_real_fps"),

@@ -4,11 +4,12 @@
 
 namespace {
 
-PyObject* environ_data;
-PyObject* Condition_checker;
+PyObject* self_module;  // this module, whose globals its code reads at call time
 
 // environ_data.<function>(), looked up at every call so the latest sample is read.
-ve::Ref ask_environ(PyObject* function) { return ve::call(ve::attr(environ_data, function)); }
+ve::Ref ask_environ(PyObject* function) {
+  return ve::call(ve::attr(ve::global(self_module, NAME("environ_data")), function));
+}
 
 ve::Ref sampled(PyObject* key) { return ve::getitem(ask_environ(NAME("get_data")), key); }
 
@@ -19,7 +20,7 @@ ve::Ref confirms_abstract(PyObject*, const ve::Args&) {
 
 // The checkers' constructors: the base initialiser with no arguments, then the one field.
 ve::Ref init_checker(PyObject* self, PyObject* field, PyObject* value) {
-  ve::call(ve::attr(Condition_checker, NAME("__init__")), self);
+  ve::call(ve::attr(ve::global(self_module, NAME("Condition_checker")), NAME("__init__")), self);
   ve::set_attr(self, field, value);
   return ve::Ref::none();
 }
@@ -81,14 +82,16 @@ ve::Ref mouse_buttons_init(PyObject* self, const ve::Args& a) {
   return init_checker(self, NAME("_pressed_buttons_filter"), a[0]);
 }
 
+// The sequence's length is asked anew for each position: a comparison or a lookup may run
+// code that changes it.
 ve::Ref mouse_buttons_confirms(PyObject* self, const ve::Args&) {
   static PyObject* const zero = PyLong_FromLong(0);
   ve::Ref buttons = sampled(NAME("mouse_buttons_pressed"));
-  Py_ssize_t n = PyObject_Size(buttons);
-  if (n < 0) ve::fail();
-  ve::Ref length = ve::integer(n);
   return ve::Ref::boolean(ve::any_of(ve::attr(self, NAME("_pressed_buttons_filter")), [&](PyObject* position) {
-    if (ve::compare(position, zero, Py_LT) || ve::compare(position, length, Py_GE)) return false;
+    if (ve::compare(position, zero, Py_LT)) return false;
+    Py_ssize_t n = PyObject_Size(buttons);
+    if (n < 0) ve::fail();
+    if (ve::compare(position, ve::integer(n), Py_GE)) return false;
     return ve::truth(ve::getitem(buttons, position));
   }));
 }
@@ -96,10 +99,10 @@ ve::Ref mouse_buttons_confirms(PyObject* self, const ve::Args&) {
 }  // namespace
 
 VE_MODULE(condition_checker) {
-  environ_data = ve::sibling("environ_data").release();
-  module.set("environ_data", environ_data);
-  Condition_checker = module.add_class("Condition_checker", nullptr, {ve::fn<confirms_abstract>("confirms")}).release();
-  ve::Ref bases = ve::tuple_of(Condition_checker);
+  self_module = ve::Ref::borrow(module.get()).release();  // kept: methods outlive a dropped module
+  module.set("environ_data", ve::sibling("environ_data"));
+  ve::Ref base = module.add_class("Condition_checker", nullptr, {ve::fn<confirms_abstract>("confirms")});
+  ve::Ref bases = ve::tuple_of(base);
   module.add_class("Condition_checker_pygame_event", bases,
                    {ve::fn<pygame_event_init>("__init__", {"pygame_event_filter"}),
                     ve::fn<pygame_event_confirms>("confirms")});

@@ -3,15 +3,12 @@
 
 namespace {
 
-PyObject* this_module;
-PyObject* pygame;
-PyObject* event_id_pool;
-PyObject* condition_checker;
-PyObject* environ_data;
-PyObject* pygame_utils;
-PyObject* vars;  // builtins.vars
-PyObject* Condition_checker;
-PyObject* EventType;
+PyObject* self_module;  // this module, whose globals its code reads at call time
+
+ve::Ref global(PyObject* name) { return ve::global(self_module, name); }
+
+// <module>.<name> for a module-level name of this module.
+ve::Ref global_attr(PyObject* module_name, PyObject* name) { return ve::attr(global(module_name), name); }
 
 ve::Ref event_init(PyObject* self, const ve::Args& a) {
   ve::set_attr(self, NAME("type"), a[0]);
@@ -21,8 +18,8 @@ ve::Ref event_init(PyObject* self, const ve::Args& a) {
 }
 
 ve::Ref event_type_init(PyObject* self, const ve::Args&) {
-  ve::call(ve::attr(Condition_checker, NAME("__init__")), self);
-  ve::Ref pool = ve::call_method(ve::attr(event_id_pool, NAME("Event_id_pool")), NAME("get_usual_pool"));
+  ve::call(ve::attr(global_attr(NAME("condition_checker"), NAME("Condition_checker")), NAME("__init__")), self);
+  ve::Ref pool = ve::call_method(global_attr(NAME("event_id_pool"), NAME("Event_id_pool")), NAME("get_usual_pool"));
   ve::set_attr(self, NAME("id"), ve::call_method(pool, NAME("get_id")));
   return ve::Ref::none();
 }
@@ -38,7 +35,7 @@ ve::Ref event_type_make_event(PyObject*, const ve::Args&) {
 }
 
 ve::Ref conditional_init(PyObject* self, const ve::Args& a) {
-  ve::call(ve::attr(EventType, NAME("__init__")), self);
+  ve::call(ve::attr(global(NAME("EventType")), NAME("__init__")), self);
   ve::set_attr(self, NAME("_checkers"), ve::Ref::own(PySequence_List(a[0])));
   return ve::Ref::none();
 }
@@ -56,21 +53,25 @@ ve::Ref checker_classes(PyObject* self) {
   return classes;
 }
 
-// data[key] = converter(snapshot[snapshot_key])
+// environ_data.<function>()
+ve::Ref ask_environ(PyObject* function) { return ve::call(global_attr(NAME("environ_data"), function)); }
+
+// data[key] = pygame_utils.<converter>(environ_data.get_data()[snapshot_key])
 void store_converted(PyObject* data, PyObject* key, PyObject* converter, PyObject* snapshot_key) {
-  ve::Ref snapshot = ve::call(ve::attr(environ_data, NAME("get_data")));
-  ve::setitem(data, key, ve::call(ve::attr(pygame_utils, converter), ve::getitem(snapshot, snapshot_key)));
+  ve::Ref convert = global_attr(NAME("pygame_utils"), converter);
+  ve::Ref sampled = ve::getitem(ask_environ(NAME("get_data")), snapshot_key);
+  ve::setitem(data, key, ve::call(convert, sampled));
 }
 
 // Only a checker of exactly the pygame-event class asks for the active event's attributes.
 bool copies_pygame_event(PyObject* classes) {
-  ve::Ref wanted = ve::attr(condition_checker, NAME("Condition_checker_pygame_event"));
-  return ve::check(PySequence_Contains(classes, wanted)) &&
-         ve::truth(ve::call(ve::attr(environ_data, NAME("is_active_pygame_event_set"))));
+  ve::Ref wanted = global_attr(NAME("condition_checker"), NAME("Condition_checker_pygame_event"));
+  return ve::check(PySequence_Contains(classes, wanted)) && ve::truth(ask_environ(NAME("is_active_pygame_event_set")));
 }
 
 void copy_active_pygame_event(PyObject* data) {
-  ve::Ref attributes = ve::call(vars, ve::call(ve::attr(environ_data, NAME("get_active_pygame_event"))));
+  ve::Ref vars = global(NAME("vars"));
+  ve::Ref attributes = ve::call(vars, ask_environ(NAME("get_active_pygame_event")));
   ve::for_each(attributes, [&](PyObject* key) { ve::setitem(data, key, ve::getitem(attributes, key)); });
 }
 
@@ -88,32 +89,28 @@ ve::Ref conditional_make_event(PyObject* self, const ve::Args&) {
                   NAME("modifier_keys_pressed"));
   store_converted(data, NAME("mouse_buttons"), NAME("mouse_button_list_of_pressed_buttons"),
                   NAME("mouse_buttons_pressed"));
-  ve::setitem(data, NAME("pos"), ve::call(ve::attr(ve::attr(pygame, NAME("mouse")), NAME("get_pos"))));
+  ve::setitem(data, NAME("pos"), ve::call(ve::attr(global_attr(NAME("pygame"), NAME("mouse")), NAME("get_pos"))));
   if (copies_pygame_event(classes)) copy_active_pygame_event(data);
   store_pos_element(data, NAME("pos_x"), 0);
   store_pos_element(data, NAME("pos_y"), 1);
-  return ve::call(ve::attr(this_module, NAME("Event")), ve::attr(self, NAME("id")), data);
+  ve::Ref event_class = global(NAME("Event"));
+  return ve::call(event_class, ve::attr(self, NAME("id")), data);
 }
 
 }  // namespace
 
 VE_MODULE(event) {
-  this_module = ve::Ref::borrow(module.get()).release();
-  pygame = module.keep("pygame", ve::import("pygame"));
-  event_id_pool = module.keep("event_id_pool", ve::sibling("event_id_pool"));
-  condition_checker = module.keep("condition_checker", ve::sibling("condition_checker"));
-  environ_data = module.keep("environ_data", ve::sibling("environ_data"));
-  pygame_utils = module.keep("pygame_utils", ve::sibling("pygame_utils"));
-  vars = ve::import_from("builtins", "vars").release();
-  Condition_checker = ve::attr(condition_checker, NAME("Condition_checker")).release();
+  self_module = ve::Ref::borrow(module.get()).release();  // kept: methods outlive a dropped module
+  module.set("pygame", ve::import("pygame"));
+  for (const char* name : {"event_id_pool", "condition_checker", "environ_data", "pygame_utils"})
+    module.set(name, ve::sibling(name));
+  ve::Ref checker = ve::attr(ve::attr(module.get(), "condition_checker"), "Condition_checker");
 
   module.add_class("Event", nullptr, {ve::fn<event_init>("__init__", {"typeid", "data"})});
-  EventType = module
-                  .add_class("EventType", ve::tuple_of(Condition_checker),
-                             {ve::fn<event_type_init>("__init__"), ve::fn<event_type_confirms>("confirms"),
-                              ve::fn<event_type_make_event>("make_event")})
-                  .release();
-  module.add_class("ConditionalEventType", ve::tuple_of(EventType),
+  ve::Ref event_type = module.add_class("EventType", ve::tuple_of(checker),
+                                        {ve::fn<event_type_init>("__init__"), ve::fn<event_type_confirms>("confirms"),
+                                         ve::fn<event_type_make_event>("make_event")});
+  module.add_class("ConditionalEventType", ve::tuple_of(event_type),
                    {ve::fn<conditional_init>("__init__", {"checkers"}), ve::fn<conditional_confirms>("confirms"),
                     ve::fn<conditional_make_event>("make_event")});
 }

@@ -3,14 +3,14 @@
 
 namespace {
 
-PyObject* module_object;
-PyObject* Event_id_pool;
+PyObject* self_module;  // this module, whose globals its code reads at call time
 
 bool contains(PyObject* container, PyObject* v) { return ve::check(PySequence_Contains(container, v)) != 0; }
 
 ve::Ref init(PyObject* self, const ve::Args& a) {
-  PyObject* counter_class = ve::truth(a.get(0, Py_False)) ? NAME("Pygame_event_id_generator") : NAME("Usual_id_generator");
-  ve::set_attr(self, NAME("_generator"), ve::call(ve::attr(module_object, counter_class)));
+  bool use_pygame = ve::truth(a.get(0, Py_False));
+  PyObject* counter_class = use_pygame ? NAME("Pygame_event_id_generator") : NAME("Usual_id_generator");
+  ve::set_attr(self, NAME("_generator"), ve::call(ve::global(self_module, counter_class)));
   ve::set_attr(self, NAME("_free_ids"), ve::Ref::own(PyList_New(0)));
   ve::set_attr(self, NAME("_busy_ids"), ve::Ref::own(PyList_New(0)));
   return ve::Ref::none();
@@ -18,8 +18,10 @@ ve::Ref init(PyObject* self, const ve::Args& a) {
 
 ve::Ref get_id(PyObject* self, const ve::Args&) {
   ve::Ref free_ids = ve::attr(self, NAME("_free_ids"));
-  if (!ve::truth(free_ids))  // the counter is asked only when no given-back id waits
-    ve::call_method(free_ids, NAME("append"), ve::call_method(ve::attr(self, NAME("_generator")), NAME("get_id")));
+  if (!ve::truth(free_ids)) {  // the counter is asked only when no given-back id waits
+    ve::Method append(free_ids, NAME("append"));
+    append(ve::call_method(ve::attr(self, NAME("_generator")), NAME("get_id")));
+  }
   ve::Ref id = ve::call_method(free_ids, NAME("pop"), ve::integer(0));
   ve::Ref busy_ids = ve::attr(self, NAME("_busy_ids"));
   if (ve::assertions_enabled()) ve::assert_that(!contains(busy_ids, id), "Event id is already in use!");
@@ -45,12 +47,13 @@ ve::Ref is_id_used_free_or_busy(PyObject* self, const ve::Args& a) {
 
 // The process-wide pool stored on the class under `slot`, built on first use.
 ve::Ref shared_pool(PyObject* slot, bool use_pygame) {
-  PyObject* pool = PyObject_GetAttr(Event_id_pool, slot);
+  ve::Ref pool_class = ve::global(self_module, NAME("Event_id_pool"));
+  PyObject* pool = PyObject_GetAttr(pool_class, slot);
   if (pool) return ve::Ref::own(pool);
   if (!PyErr_ExceptionMatches(PyExc_AttributeError)) ve::fail();
   PyErr_Clear();
-  ve::Ref made = ve::call(Event_id_pool, use_pygame ? Py_True : Py_False);
-  ve::set_attr(Event_id_pool, slot, made);
+  ve::Ref made = ve::call(pool_class, use_pygame ? Py_True : Py_False);
+  ve::set_attr(pool_class, slot, made);
   return made;
 }
 
@@ -61,14 +64,12 @@ ve::Ref get_pygame_pool(PyObject*, const ve::Args&) { return shared_pool(NAME("_
 }  // namespace
 
 VE_MODULE(event_id_pool) {
-  module_object = ve::Ref::borrow(module.get()).release();
+  self_module = ve::Ref::borrow(module.get()).release();  // kept: methods outlive a dropped module
   for (const char* name : {"Pygame_event_id_generator", "Usual_id_generator"})
     module.set(name, ve::import_from("velk_engine.id_generator", name));
-  Event_id_pool = module
-                      .add_class("Event_id_pool", nullptr,
-                                 {ve::fn<init>("__init__", {"use_pygame"}, 0), ve::fn<get_id>("get_id"),
-                                  ve::fn<free_id>("free_id", {"id"}),
-                                  ve::fn<is_id_used_free_or_busy>("is_id_used_free_or_busy", {"id"})},
-                                 {ve::fn<get_usual_pool>("get_usual_pool"), ve::fn<get_pygame_pool>("get_pygame_pool")})
-                      .release();
+  module.add_class("Event_id_pool", nullptr,
+                   {ve::fn<init>("__init__", {"use_pygame"}, 0), ve::fn<get_id>("get_id"),
+                    ve::fn<free_id>("free_id", {"id"}),
+                    ve::fn<is_id_used_free_or_busy>("is_id_used_free_or_busy", {"id"})},
+                   {ve::fn<get_usual_pool>("get_usual_pool"), ve::fn<get_pygame_pool>("get_pygame_pool")});
 }

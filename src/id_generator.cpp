@@ -3,15 +3,16 @@
 
 namespace {
 
-PyObject* pygame;  // imported once by the module body, kept for the process
-PyObject* Id_generator;
+PyObject* self_module;  // this module, whose globals its code reads at call time
+
+ve::Ref global(PyObject* name) { return ve::global(self_module, name); }
 
 ve::Ref get_id_abstract(PyObject*, const ve::Args&) {
   ve::assert_that(false, "Method get_id() of class Event_id_generator is abstract and must be overriden!");
   return ve::Ref::none();
 }
 
-ve::Ref base_init(PyObject* self) { return ve::call(ve::attr(Id_generator, NAME("__init__")), self); }
+ve::Ref base_init(PyObject* self) { return ve::call(ve::attr(global(NAME("Id_generator")), NAME("__init__")), self); }
 
 // Adds 1 to _last_used_id, stores it and returns it.
 ve::Ref next_id(PyObject* self) {
@@ -23,14 +24,15 @@ ve::Ref next_id(PyObject* self) {
 
 ve::Ref pygame_init(PyObject* self, const ve::Args&) {
   base_init(self);
-  ve::set_attr(self, NAME("_last_used_id"), ve::attr(pygame, NAME("USEREVENT")));
+  ve::set_attr(self, NAME("_last_used_id"), ve::attr(global(NAME("pygame")), NAME("USEREVENT")));
   return ve::Ref::none();
 }
 
 ve::Ref pygame_get_id(PyObject* self, const ve::Args&) {
   ve::Ref id = next_id(self);
-  if (ve::assertions_enabled())
-    ve::assert_that(ve::compare(id, ve::attr(pygame, NAME("NUMEVENTS")), Py_LE), "Pygame event id overload!");
+  if (!ve::assertions_enabled()) return id;
+  ve::Ref numevents = ve::attr(global(NAME("pygame")), NAME("NUMEVENTS"));
+  ve::assert_that(ve::compare(id, numevents, Py_LE), "Pygame event id overload!");
   return id;
 }
 
@@ -45,10 +47,10 @@ ve::Ref usual_get_id(PyObject* self, const ve::Args&) { return next_id(self); }
 }  // namespace
 
 VE_MODULE(id_generator) {
-  pygame = ve::import("pygame").release();
-  module.set("pygame", pygame);
-  Id_generator = module.add_class("Id_generator", nullptr, {ve::fn<get_id_abstract>("get_id")}).release();
-  ve::Ref bases = ve::tuple_of(Id_generator);
+  self_module = ve::Ref::borrow(module.get()).release();  // kept: methods outlive a dropped module
+  module.set("pygame", ve::import("pygame"));
+  ve::Ref base = module.add_class("Id_generator", nullptr, {ve::fn<get_id_abstract>("get_id")});
+  ve::Ref bases = ve::tuple_of(base);
   module.add_class("Pygame_event_id_generator", bases,
                    {ve::fn<pygame_init>("__init__"), ve::fn<pygame_get_id>("get_id")});
   module.add_class("Usual_id_generator", bases, {ve::fn<usual_init>("__init__"), ve::fn<usual_get_id>("get_id")});

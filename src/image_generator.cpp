@@ -3,12 +3,12 @@
 
 namespace {
 
-PyObject* image_modifier;  // kept for the process
-PyObject* pygame;
-PyObject* TextImageGenerator;
+PyObject* self_module;  // this module, whose globals its code reads at call time
+
+ve::Ref global(PyObject* name) { return ve::global(self_module, name); }
 
 bool is_none(PyObject* o) { return o == nullptr || o == Py_None; }
-ve::Ref base_class() { return ve::attr(image_modifier, NAME("ImageModifier")); }
+ve::Ref base_class() { return ve::attr(global(NAME("image_modifier")), NAME("ImageModifier")); }
 ve::Ref data_of(PyObject* self) { return ve::attr(self, NAME("_modification_data")); }
 ve::Ref setting(PyObject* self, PyObject* key) { return ve::getitem(data_of(self), key); }
 ve::Ref new_list_or_none(PyObject* o) { return is_none(o) ? ve::Ref::none() : ve::Ref::own(PySequence_List(o)); }
@@ -92,33 +92,49 @@ ve::Ref store_and_run(PyObject* self, PyObject* key, PyObject* value) {
 ve::Ref change_back_color(PyObject* self, const ve::Args& a) {
   return store_and_run(self, NAME("back_color"), new_list_or_none(a[0]));
 }
-ve::Ref change_pos(PyObject* self, const ve::Args& a) { return store_and_run(self, NAME("pos"), new_list_or_none(a[0])); }
+ve::Ref change_pos(PyObject* self, const ve::Args& a) {
+  return store_and_run(self, NAME("pos"), new_list_or_none(a[0]));
+}
 ve::Ref change_angle(PyObject* self, const ve::Args& a) { return store_and_run(self, NAME("angle"), a[0]); }
+
+// font.<setter>(options[key]): the method is found before its argument is read.
+void switch_style(PyObject* font, PyObject* setter, PyObject* options, PyObject* key) {
+  ve::Method set(font, setter);
+  set(ve::getitem(options, key));
+}
 
 ve::Ref get_font_by_data(PyObject*, const ve::Args& a) {
   PyObject* options = a[0];
+  ve::Ref sys_font = ve::attr(ve::attr(global(NAME("pygame")), NAME("font")), NAME("SysFont"));
   ve::Ref name = ve::getitem(options, NAME("name")), size = ve::getitem(options, NAME("size"));
   ve::Ref bold = ve::getitem(options, NAME("bold")), italic = ve::getitem(options, NAME("italic"));
-  ve::Ref font = ve::call(ve::attr(ve::attr(pygame, NAME("font")), NAME("SysFont")), name, size, bold, italic);
+  ve::Ref font = ve::call(sys_font, name, size, bold, italic);
   // The style switches follow the flags whatever face the system supplied.
-  ve::call_method(font, NAME("set_underline"), ve::getitem(options, NAME("underline")));
-  ve::call_method(font, NAME("set_bold"), bold);
-  ve::call_method(font, NAME("set_italic"), italic);
+  switch_style(font, NAME("set_underline"), options, NAME("underline"));
+  switch_style(font, NAME("set_bold"), options, NAME("bold"));
+  switch_style(font, NAME("set_italic"), options, NAME("italic"));
   return font;
+}
+
+// The record's font, or one made for this render from its font choice.
+ve::Ref font_of(PyObject* data) {
+  if (has_key(data, NAME("font"))) return ve::getitem(data, NAME("font"));
+  ve::Method make(global(NAME("TextImageGenerator")), NAME("_get_font_by_data"));
+  return make(ve::getitem(data, NAME("font_data")));
 }
 
 ve::Ref render(PyObject*, const ve::Args& a) {
   PyObject* data = a[3];
-  ve::Ref font = has_key(data, NAME("font"))
-                     ? ve::getitem(data, NAME("font"))
-                     : ve::call_method(TextImageGenerator, NAME("_get_font_by_data"), ve::getitem(data, NAME("font_data")));
+  ve::Ref font = font_of(data);
+  ve::Method draw(font, NAME("render"));
   ve::Ref text = ve::getitem(data, NAME("text")), colour = ve::getitem(data, NAME("text_color"));
-  ve::Ref picture = ve::call_method(font, NAME("render"), text, Py_True, colour, ve::getitem(data, NAME("back_color")));
+  ve::Ref picture = draw(text, Py_True, colour, ve::getitem(data, NAME("back_color")));
   ve::Ref pos = has_key(data, NAME("pos")) ? new_list_or_none(ve::getitem(data, NAME("pos"))) : ve::Ref::none();
   if (pos.get() == Py_None) {
     static PyObject* const two = PyLong_FromLong(2);
     ve::Ref size = ve::call_method(picture, NAME("get_size"));
-    pos = ve::list_of(ve::truediv(ve::item(size, 0), two), ve::truediv(ve::item(size, 1), two));
+    ve::Ref x = ve::truediv(ve::item(size, 0), two);
+    pos = ve::list_of(x, ve::truediv(ve::item(size, 1), two));
   }
   ve::Ref angle = has_key(data, NAME("angle")) ? ve::getitem(data, NAME("angle")) : ve::Ref::none();
   if (angle.get() == Py_None) angle = ve::integer(0);
@@ -128,28 +144,26 @@ ve::Ref render(PyObject*, const ve::Args& a) {
 }  // namespace
 
 VE_MODULE(image_generator) {
-  image_modifier = module.keep("image_modifier", ve::sibling("image_modifier"));
-  pygame = module.keep("pygame", ve::import("pygame"));
+  self_module = ve::Ref::borrow(module.get()).release();  // kept: methods outlive a dropped module
+  module.set("image_modifier", ve::sibling("image_modifier"));
+  module.set("pygame", ve::import("pygame"));
   ve::Ref bases = ve::tuple_of(base_class());
-  TextImageGenerator =
-      module
-          .add_class("TextImageGenerator", bases,
-                     {ve::fn<init>("__init__",
-                                   {"text", "font_name", "font_size", "bold", "italic", "underline", "text_color",
-                                    "back_color", "pos", "angle", "callback"},
-                                   1),
-                      ve::fn<get_font_setting<0>>("get_font_name"), ve::fn<get_font_setting<1>>("get_font_size"),
-                      ve::fn<get_font_setting<2>>("get_font_bold"), ve::fn<get_font_setting<3>>("get_font_italic"),
-                      ve::fn<get_font_setting<4>>("get_font_underline"), ve::fn<get_setting<0>>("get_text"),
-                      ve::fn<get_setting<1>>("get_text_color"), ve::fn<get_setting<2>>("get_back_color"),
-                      ve::fn<get_pos>("get_pos"), ve::fn<get_setting<3>>("get_angle"),
-                      ve::fn<change_data>("change_data",
-                                          {"text", "font_name", "font_size", "bold", "italic", "underline",
-                                           "text_color"},
-                                          0),
-                      ve::fn<change_back_color>("change_back_color", {"color"}),
-                      ve::fn<change_pos>("change_pos", {"pos"}), ve::fn<change_angle>("change_angle", {"angle"})},
-                     {ve::fn<get_font_by_data>("_get_font_by_data", {"font_options"}),
-                      ve::fn<render>("_modify", {"orig_image", "orig_pos", "orig_angle", "modification_data"})})
-          .release();
+  module.add_class("TextImageGenerator", bases,
+                   {ve::fn<init>("__init__",
+                                 {"text", "font_name", "font_size", "bold", "italic", "underline", "text_color",
+                                  "back_color", "pos", "angle", "callback"},
+                                 1),
+                    ve::fn<get_font_setting<0>>("get_font_name"), ve::fn<get_font_setting<1>>("get_font_size"),
+                    ve::fn<get_font_setting<2>>("get_font_bold"), ve::fn<get_font_setting<3>>("get_font_italic"),
+                    ve::fn<get_font_setting<4>>("get_font_underline"), ve::fn<get_setting<0>>("get_text"),
+                    ve::fn<get_setting<1>>("get_text_color"), ve::fn<get_setting<2>>("get_back_color"),
+                    ve::fn<get_pos>("get_pos"), ve::fn<get_setting<3>>("get_angle"),
+                    ve::fn<change_data>("change_data",
+                                        {"text", "font_name", "font_size", "bold", "italic", "underline",
+                                         "text_color"},
+                                        0),
+                    ve::fn<change_back_color>("change_back_color", {"color"}),
+                    ve::fn<change_pos>("change_pos", {"pos"}), ve::fn<change_angle>("change_angle", {"angle"})},
+                   {ve::fn<get_font_by_data>("_get_font_by_data", {"font_options"}),
+                    ve::fn<render>("_modify", {"orig_image", "orig_pos", "orig_angle", "modification_data"})});
 }

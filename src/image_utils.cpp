@@ -16,7 +16,10 @@
 
 namespace {
 
+// pygame and its from_threshold as imported: the pixels are read directly only while a probe
+// would reach these two.
 PyObject* pygame;
+PyObject* own_from_threshold;
 constexpr long kColours = 1L << 24;
 
 struct Rgb {
@@ -26,8 +29,8 @@ struct Rgb {
 ve::Ref colour_list(long r, long g, long b) { return ve::list_of(ve::integer(r), ve::integer(g), ve::integer(b)); }
 ve::Ref colour_list(long index) { return colour_list(index >> 16, (index >> 8) & 0xFF, index & 0xFF); }
 
-ve::Ref surface_has_color(PyObject*, const ve::Args& a) {
-  ve::Ref from_threshold = ve::attr(ve::attr(pygame, NAME("mask")), NAME("from_threshold"));
+ve::Ref surface_has_color(PyObject* m, const ve::Args& a) {
+  ve::Ref from_threshold = ve::attr(ve::attr(ve::global(m, NAME("pygame")), NAME("mask")), NAME("from_threshold"));
   ve::Ref threshold = colour_list(1, 1, 1);
   ve::Ref mask = ve::call(from_threshold, a[0], a[1], threshold);
   static PyObject* const zero = PyLong_FromLong(0);
@@ -37,10 +40,18 @@ ve::Ref surface_has_color(PyObject*, const ve::Args& a) {
 // The probing method itself, for what cannot be read directly.
 ve::Ref probe_search(PyObject* m, PyObject* surf) {
   for (long index = 0; index < kColours; ++index) {
-    ve::Ref colour = colour_list(index);
-    if (!ve::truth(ve::call(ve::attr(m, NAME("surface_has_color")), surf, colour))) return colour;
+    ve::Ref probe = ve::global(m, NAME("surface_has_color"));
+    if (!ve::truth(ve::call(probe, surf, colour_list(index)))) return colour_list(index);
   }
   return ve::Ref::boolean(false);
+}
+
+// True while each probe would run this module's surface_has_color on pygame's from_threshold.
+bool probes_are_own(PyObject* m) {
+  if (!ve::module_has<surface_has_color>(m, NAME("surface_has_color"))) return false;
+  if (ve::module_entry(m, NAME("pygame")).get() != pygame) return false;
+  ve::Ref mask = ve::module_entry(pygame, NAME("mask"));
+  return mask && own_from_threshold && ve::module_has(mask, NAME("from_threshold"), own_from_threshold);
 }
 
 // ---------------------------------------------------------------- the surface
@@ -201,7 +212,8 @@ ve::Ref first_absent_mapped(PyObject* surf, const Pixels& px, const Channels& ch
 
 ve::Ref get_not_used_color(PyObject* m, const ve::Args& a) {
   PyObject* surf = a[0];
-  if (!ve::check(PyObject_IsInstance(surf, ve::attr(pygame, NAME("Surface"))))) return probe_search(m, surf);
+  if (!probes_are_own(m) || !ve::check(PyObject_IsInstance(surf, ve::attr(pygame, NAME("Surface")))))
+    return probe_search(m, surf);
   Rgb threshold = round_trip(surf, colour_list(1, 1, 1));
   // A channel whose threshold maps to 0 (any lossy channel) never matches: no pixel is found.
   if (threshold.c[0] == 0 || threshold.c[1] == 0 || threshold.c[2] == 0) return colour_list(0);
@@ -216,8 +228,12 @@ ve::Ref get_not_used_color(PyObject* m, const ve::Args& a) {
 }  // namespace
 
 VE_MODULE(image_utils) {
-  pygame = ve::import("pygame").release();
-  module.set("pygame", pygame);
+  pygame = module.keep("pygame", ve::import("pygame"));
+  try {
+    own_from_threshold = ve::attr(ve::attr(pygame, NAME("mask")), NAME("from_threshold")).release();
+  } catch (const ve::PyErrorSet&) {
+    ve::clear_lookup_error();  // a pygame without masks: every search probes, and each probe fails
+  }
   module.functions({
       ve::fn<surface_has_color>("surface_has_color", {"surf", "color"}),
       ve::fn<get_not_used_color>("get_not_used_color", {"surf"}),

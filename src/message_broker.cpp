@@ -3,8 +3,7 @@
 
 namespace {
 
-PyObject* inspect;
-PyObject* vars;         // builtins.vars
+PyObject* self_module;  // this module, whose globals its code reads at call time
 PyObject* no_args;      // the empty tuple
 PyObject* not_defined;  // what a callback gets for a name the event lacks
 
@@ -44,12 +43,10 @@ ve::Ref ubsubscribe_by_event_type_id(PyObject* self, const ve::Args& a) {
 
 ve::Ref notify(PyObject* self, const ve::Args& a) {
   PyObject* event = a[0];
-  ve::Ref type;  // read at the first entry: an event is not changed once made
   // The list iterator reads the length at every step, so entries appended meanwhile are reached.
   ve::for_each(ve::attr(self, NAME("_subscribers")), [&](PyObject* s) {
     ve::Ref id = ve::attr(s, NAME("event_type_id"));
-    if (!type) type = ve::attr(event, NAME("type"));
-    if (ve::equal(id, type)) ve::call_method(s, NAME("process_event"), event);
+    if (ve::equal(id, ve::attr(event, NAME("type")))) ve::call_method(s, NAME("process_event"), event);
   });
   return ve::Ref::none();
 }
@@ -57,7 +54,7 @@ ve::Ref notify(PyObject* self, const ve::Args& a) {
 // The names under which a callback takes the event's data. A bound method's receiver is
 // bound already: passing it again by keyword would fail every call.
 ve::Ref argument_names(PyObject* callback) {
-  ve::Ref spec = ve::call(ve::attr(inspect, NAME("getfullargspec")), callback);
+  ve::Ref spec = ve::call(ve::attr(ve::global(self_module, NAME("inspect")), NAME("getfullargspec")), callback);
   ve::Ref names = ve::Ref::own(PySequence_List(ve::attr(spec, NAME("args"))));
   Py_ssize_t n = PyList_GET_SIZE(names.get());
   if (PyMethod_Check(callback) && n > 0) return ve::Ref::own(PyList_GetSlice(names, 1, n));
@@ -74,7 +71,7 @@ ve::Ref subscriber_init(PyObject* self, const ve::Args& a) {
 
 // data[name] when data holds name, else "NOT_DEFINED".
 ve::Ref value_or_not_defined(PyObject* data, PyObject* name) {
-  if (PyDict_Check(data)) {
+  if (PyDict_CheckExact(data)) {
     PyObject* v = PyDict_GetItemWithError(data, name);
     if (!v && PyErr_Occurred()) ve::fail();
     return ve::Ref::borrow(v ? v : not_defined);
@@ -84,9 +81,11 @@ ve::Ref value_or_not_defined(PyObject* data, PyObject* name) {
 
 ve::Ref process_event(PyObject* self, const ve::Args& a) {
   PyObject* event = a[0];
-  if (ve::assertions_enabled())
-    ve::assert_that(ve::equal(ve::attr(self, NAME("event_type_id")), ve::attr(event, NAME("type"))), nullptr);
-  ve::Ref data = ve::call(vars, event);
+  if (ve::assertions_enabled()) {
+    ve::Ref id = ve::attr(self, NAME("event_type_id"));
+    ve::assert_that(ve::equal(id, ve::attr(event, NAME("type"))), nullptr);
+  }
+  ve::Ref data = ve::call(ve::global(self_module, NAME("vars")), event);
   ve::Ref kwargs = ve::Ref::own(PyDict_New());
   ve::for_each(ve::attr(self, NAME("func_arglist")),
                [&](PyObject* name) { ve::setitem(kwargs, name, value_or_not_defined(data, name)); });
@@ -97,8 +96,8 @@ ve::Ref process_event(PyObject* self, const ve::Args& a) {
 }  // namespace
 
 VE_MODULE(message_broker) {
-  inspect = module.keep("inspect", ve::import("inspect"));
-  vars = ve::import_from("builtins", "vars").release();
+  self_module = ve::Ref::borrow(module.get()).release();  // kept: methods outlive a dropped module
+  module.set("inspect", ve::import("inspect"));
   no_args = ve::Ref::own(PyTuple_New(0)).release();
   not_defined = ve::intern("NOT_DEFINED");
   module.add_class("Message_broker", nullptr,

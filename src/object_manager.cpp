@@ -1,27 +1,51 @@
 // Module object_manager: a registry that numbers the objects added to it.
+#include <array>
+
 #include "support/support.hpp"
 
 namespace {
 
-PyObject* id_generator;  // the sibling module, taken from the package
+PyObject* self_module;  // this module, whose globals its code reads at call time
 
 ve::Ref objects(PyObject* self) { return ve::attr(self, NAME("_objects")); }
 
 ve::Ref init(PyObject* self, const ve::Args&) {
   ve::set_attr(self, NAME("_objects"), ve::Ref::own(PyDict_New()));
-  ve::Ref counter = ve::call(ve::attr(id_generator, NAME("Usual_id_generator")));
-  ve::set_attr(self, NAME("_id_generator"), counter);
+  ve::Ref counter_class = ve::attr(ve::global(self_module, NAME("id_generator")), NAME("Usual_id_generator"));
+  ve::set_attr(self, NAME("_id_generator"), ve::call(counter_class));
   return ve::Ref::none();
 }
 
-// Walks the registry's (id, object) pairs in registration order, as a Python for loop does.
+// `a, b = v` as the host unpacks it, with its messages.
+template <size_t N>
+std::array<ve::Ref, N> unpack(PyObject* v) {
+  PyObject* it = PyObject_GetIter(v);
+  if (!it && PyErr_ExceptionMatches(PyExc_TypeError) && !Py_TYPE(v)->tp_iter && !PySequence_Check(v))
+    PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(v)->tp_name);
+  ve::Ref iter = ve::Ref::own(it);
+  std::array<ve::Ref, N> out;
+  for (size_t i = 0; i < N; ++i) {
+    PyObject* next = PyIter_Next(iter);
+    if (!next && !PyErr_Occurred())
+      PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %d, got %d)", int(N), int(i));
+    out[i] = ve::Ref::own(next);
+  }
+  PyObject* extra = PyIter_Next(iter);
+  if (!extra && PyErr_Occurred()) ve::fail();
+  if (!extra) return out;
+  ve::Ref::own(extra);  // dropped: only that there was one counts
+  PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %d)", int(N));
+  ve::fail();
+}
+
+// Walks the registry's (id, object) pairs in registration order, as `for id, obj in
+// self._objects.items()` does.
 template <class F>
 void for_each_entry(PyObject* self, F&& f) {
   ve::Ref items = ve::Ref::own(PyObject_GetIter(ve::call_method(objects(self), NAME("items"))));
   while (PyObject* next = PyIter_Next(items)) {
-    ve::Ref pair = ve::Ref::own(next);
-    ve::Ref id = ve::item(pair, 0);
-    if (!f(id, ve::item(pair, 1))) return;
+    auto [id, obj] = unpack<2>(ve::Ref::own(next));
+    if (!f(id, obj)) return;
   }
   if (PyErr_Occurred()) ve::fail();
 }
@@ -88,8 +112,8 @@ ve::Ref get_id_list_by_obj_list(PyObject* self, const ve::Args& a) {
 }  // namespace
 
 VE_MODULE(object_manager) {
-  id_generator = ve::sibling("id_generator").release();
-  module.set("id_generator", id_generator);
+  self_module = ve::Ref::borrow(module.get()).release();  // kept: methods outlive a dropped module
+  module.set("id_generator", ve::sibling("id_generator"));
   module.add_class("Object_manager", nullptr,
                    {
                        ve::fn<init>("__init__"),

@@ -5,7 +5,6 @@
 
 namespace {
 
-PyObject* pygame;
 PyObject* scancode_wrapper;  // the type of pygame.key.get_pressed()'s result, or NULL
 
 const char* const kKmodNames[] = {"KMOD_LSHIFT", "KMOD_RSHIFT", "KMOD_SHIFT", "KMOD_LCTRL", "KMOD_RCTRL",
@@ -79,10 +78,11 @@ bool nothing_held(PyObject* keys) {
   return true;
 }
 
-ve::Ref key_list_of_pressed_keys(PyObject*, const ve::Args& a) {
+ve::Ref key_list_of_pressed_keys(PyObject* m, const ve::Args& a) {
   PyObject* keys = a[0];
-  ve::Ref module = ve::getitem(PyImport_GetModuleDict(), NAME("pygame"));
-  ve::Ref ns = ve::attr(module, NAME("__dict__"));
+  ve::Ref vars = ve::global(m, NAME("vars"));
+  ve::Ref module = ve::getitem(ve::attr(ve::global(m, NAME("sys")), NAME("modules")), NAME("pygame"));
+  ve::Ref ns = ve::call(vars, module);
   if (!PyDict_Check(ns)) ve::raise(PyExc_TypeError, "the pygame module's namespace is not a dict");
   const KeyCodes& k = key_codes(ns);
   ve::Ref codes = ve::Ref::borrow(k.codes);  // held: a lookup may run code that changes the namespace
@@ -96,23 +96,25 @@ ve::Ref key_list_of_pressed_keys(PyObject*, const ve::Args& a) {
   return result;
 }
 
-ve::Ref control_key_list_of_pressed_keys(PyObject* module, const ve::Args& a) {
+ve::Ref control_key_list_of_pressed_keys(PyObject* m, const ve::Args& a) {
   ve::Ref result = ve::Ref::own(PyList_New(0));
-  ve::for_each(ve::attr(module, NAME("PYGAME_KMODS")), [&](PyObject* kmod) {
+  ve::for_each(ve::global(m, NAME("PYGAME_KMODS")), [&](PyObject* kmod) {
     if (ve::truth(ve::Ref::own(PyNumber_And(kmod, a[0])))) ve::append(result, kmod);
   });
   return result;
 }
 
-ve::Ref mouse_button_list_of_pressed_buttons(PyObject*, const ve::Args& a) {
+// The sequence's length is asked anew for each position: a lookup may run code that changes it.
+ve::Ref mouse_button_list_of_pressed_buttons(PyObject* m, const ve::Args& a) {
   static PyObject* const button_names[] = {NAME("BUTTON_LEFT"), NAME("BUTTON_MIDDLE"), NAME("BUTTON_RIGHT")};
-  ve::Ref buttons[3];
-  for (int i = 0; i < 3; ++i) buttons[i] = ve::attr(pygame, button_names[i]);
-  Py_ssize_t n = PyObject_Size(a[0]);
-  if (n < 0) ve::fail();
   ve::Ref result = ve::Ref::own(PyList_New(0));
-  for (int i = 0; i < 3; ++i)
+  ve::Ref buttons[3];
+  for (int i = 0; i < 3; ++i) buttons[i] = ve::attr(ve::global(m, NAME("pygame")), button_names[i]);
+  for (int i = 0; i < 3; ++i) {
+    Py_ssize_t n = PyObject_Size(a[0]);
+    if (n < 0) ve::fail();
     if (i < n && ve::truth(ve::getitem(a[0], ve::integer(i)))) ve::append(result, buttons[i]);
+  }
   return result;
 }
 
@@ -120,7 +122,7 @@ ve::Ref mouse_button_list_of_pressed_buttons(PyObject*, const ve::Args& a) {
 
 VE_MODULE(pygame_utils) {
   module.set("sys", ve::import("sys"));
-  pygame = ve::import("pygame").release();
+  ve::Ref pygame = ve::import("pygame");
   module.set("pygame", pygame);
   ve::Ref key = ve::import("pygame.key");
   scancode_wrapper = PyObject_GetAttrString(key, "ScancodeWrapper");

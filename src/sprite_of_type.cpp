@@ -4,25 +4,37 @@
 
 namespace {
 
-PyObject* self_module;  // this module: `_` and `exc` are looked up on it at call time
-PyObject* Sprite_of_type;
+PyObject* self_module;  // this module, whose globals (`_` and `exc` among them) its code reads at call time
+PyObject* Sprite_of_type;  // the class as made: the base constructor is found past it, as super() does
+PyObject* zero;
+PyObject* one;
 
 constexpr const char* kNotFound = "Costume with name {costume_name} not found";
 
-ve::Ref translated(const char* tmpl) { return ve::call(ve::attr(self_module, NAME("_")), ve::text(tmpl)); }
+ve::Ref translated(const char* tmpl) { return ve::call(ve::global(self_module, NAME("_")), ve::text(tmpl)); }
 
+// raise type(msg): what the call makes is raised, whatever made it.
 [[noreturn]] void raise_with(PyObject* type, PyObject* msg) {
-  PyErr_SetObject(type, ve::call(type, msg));
+  ve::Ref error = ve::call(type, msg);
+  if (!PyExceptionInstance_Check(error.get()))
+    ve::raise(PyExc_TypeError, "exceptions must derive from BaseException");
+  PyErr_SetObject(PyExceptionInstance_Class(error.get()), error);
   ve::fail();
 }
 
-ve::Ref not_found_message(PyObject* name) {
-  return ve::call_kw(ve::attr(translated(kNotFound), NAME("format")), ve::tuple_of(NAME("costume_name")), name);
+// _(template).format(costume_name=name), or with str(name) where `as_text`: the name is
+// turned into text after the template's format method is found.
+ve::Ref not_found_message(PyObject* name, bool as_text) {
+  ve::Ref format = ve::attr(translated(kNotFound), NAME("format"));
+  ve::Ref value = as_text ? ve::Ref::own(PyObject_Str(name)) : ve::Ref::borrow(name);
+  return ve::call_kw(format, ve::tuple_of(NAME("costume_name")), value);
 }
 
 ve::Ref sprite_type_of(PyObject* self) { return ve::attr(self, NAME("sprite_type")); }
 
-ve::Ref first_costume_name(PyObject* type) { return ve::item(ve::call_method(type, NAME("get_costume_names")), 0); }
+ve::Ref first_costume_name(PyObject* type) {
+  return ve::getitem(ve::call_method(type, NAME("get_costume_names")), zero);
+}
 
 ve::Ref init(PyObject* self, const ve::Args& a) {
   ve::set_attr(self, NAME("sprite_type"), a[0]);
@@ -31,16 +43,18 @@ ve::Ref init(PyObject* self, const ve::Args& a) {
     raise_with(PyExc_Exception, translated("Sprite type has no costumes"));
   ve::Ref name = a.get(3, Py_None) == Py_None ? first_costume_name(type) : ve::Ref::borrow(a[3]);
   if (!ve::truth(ve::call_method(type, NAME("has_costume_name"), name)))
-    raise_with(PyExc_Exception, not_found_message(ve::Ref::own(PyObject_Str(name))));
+    raise_with(PyExc_Exception, not_found_message(name, true));
   ve::Ref costume = ve::call_method(type, NAME("get_costume_by_name"), name);
   ve::set_attr(self, NAME("_active_costume_name"), name);
   ve::Ref pos = ve::call_method(costume, NAME("get_pos"));
   ve::Ref image = ve::call_method(costume, NAME("get_image"));
   ve::Ref angle = ve::call_method(costume, NAME("get_angle"));
   ve::Ref base = ve::call(reinterpret_cast<PyObject*>(&PySuper_Type), Sprite_of_type, self);
+  ve::Ref base_init = ve::attr(base, NAME("__init__"));
+  ve::Ref posx = ve::getitem(pos, zero);
+  ve::Ref posy = ve::getitem(pos, one);
   ve::Ref kw = ve::tuple_of(NAME("posx"), NAME("posy"), NAME("base_angle"));
-  ve::call_kw(ve::attr(base, NAME("__init__")), kw, image, a[1], a[2], a.get(4, Py_True), ve::item(pos, 0),
-              ve::item(pos, 1), angle);
+  ve::call_kw(base_init, kw, image, a[1], a[2], a.get(4, Py_True), posx, posy, angle);
   return ve::Ref::none();
 }
 
@@ -51,7 +65,8 @@ ve::Ref change_costume(PyObject* self, const ve::Args& a) {
     if (ve::truth(ve::call_method(self, NAME("get_flipx_reverse")))) angle_diff = ve::neg(angle_diff);
     if (ve::truth(ve::call_method(self, NAME("get_flipy_reverse")))) angle_diff = ve::neg(angle_diff);
     ve::Ref angle_modif = ve::call_method(self, NAME("get_angle_modification"));
-    ve::call_method(self, NAME("set_angle_modification"), ve::add(angle_modif, angle_diff));
+    ve::Method set_angle_modification(self, NAME("set_angle_modification"));
+    set_angle_modification(ve::add(angle_modif, angle_diff));
   }
   ve::call_method(self, NAME("change_base_image"), a[0], a[1], orig_angle, a[4]);
   return ve::Ref::none();
@@ -60,8 +75,10 @@ ve::Ref change_costume(PyObject* self, const ve::Args& a) {
 ve::Ref set_costume_by_name(PyObject* self, const ve::Args& a) {
   PyObject* name = a[0];
   ve::Ref type = sprite_type_of(self);
-  if (!ve::truth(ve::call_method(type, NAME("has_costume_name"), name)))
-    raise_with(ve::attr(ve::attr(self_module, NAME("exc")), NAME("VelkEngineExceprion")), not_found_message(name));
+  if (!ve::truth(ve::call_method(type, NAME("has_costume_name"), name))) {
+    ve::Ref error = ve::attr(ve::global(self_module, NAME("exc")), NAME("VelkEngineExceprion"));
+    raise_with(error, not_found_message(name, false));
+  }
   ve::Ref costume = ve::call_method(type, NAME("get_costume_by_name"), name);
   ve::set_attr(self, NAME("_active_costume_name"), name);
   ve::Ref image = ve::call_method(costume, NAME("get_image"));
@@ -80,17 +97,16 @@ ve::Ref set_costume(PyObject* self, const ve::Args& a) {
 // gone from the type (or anything else about it fails).
 ve::Ref shifted_index(PyObject* self, PyObject* names, PyObject* reduced) {
   try {
-    ve::Ref ind = ve::call_method(names, NAME("index"), ve::attr(self, NAME("_active_costume_name")));
+    ve::Method index(names, NAME("index"));
+    ve::Ref ind = index(ve::attr(self, NAME("_active_costume_name")));
     return ve::add(ind, reduced);
   } catch (const ve::PyErrorSet&) {
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
-    PyErr_Clear();
+    ve::clear_lookup_error();
     return ve::integer(0);
   }
 }
 
 ve::Ref set_costume_by_offset(PyObject* self, const ve::Args& a) {
-  static PyObject* const zero = PyLong_FromLong(0);
   PyObject* offset = a[0];
   ve::Ref names = ve::call_method(sprite_type_of(self), NAME("get_costume_names"));
   Py_ssize_t count = PyObject_Size(names);
@@ -104,7 +120,8 @@ ve::Ref set_costume_by_offset(PyObject* self, const ve::Args& a) {
     new_index = ve::add(new_index, cost_count);
   else if (ve::compare(new_index, ve::integer(count - 1), Py_GT))
     new_index = ve::sub(new_index, cost_count);
-  ve::call_method(self, NAME("_set_costume_by_name"), ve::getitem(names, new_index), a[1], a.get(2, Py_True));
+  ve::Method set_by_name(self, NAME("_set_costume_by_name"));
+  set_by_name(ve::getitem(names, new_index), a[1], a.get(2, Py_True));
   return ve::Ref::none();
 }
 
@@ -114,6 +131,8 @@ ve::Ref get_sprite_costume(PyObject* self, const ve::Args&) { return ve::attr(se
 
 VE_MODULE(sprite_of_type) {
   self_module = ve::Ref::borrow(module.get()).release();  // kept: methods outlive a dropped module
+  zero = ve::integer(0).release();
+  one = ve::integer(1).release();
   ve::Ref sprite = ve::sibling("sprite");
   module.set("sprite", sprite);
   module.set("_", ve::import_from("velk_engine.transl", "translator"));

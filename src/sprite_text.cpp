@@ -3,9 +3,14 @@
 
 namespace {
 
-PyObject* pygame;  // imported once by the module body, kept for the process
-PyObject* Sprite_image;
-PyObject* TextImageGenerator;
+PyObject* self_module;  // this module, whose globals its code reads at call time
+
+ve::Ref global(PyObject* name) { return ve::global(self_module, name); }
+
+// <module>.<class>.__init__ for a module-level name of this module.
+ve::Ref initialiser(PyObject* module_name, PyObject* class_name) {
+  return ve::attr(ve::attr(global(module_name), class_name), NAME("__init__"));
+}
 
 struct Defaults {
   PyObject *zero, *font_name, *font_size, *text_color;
@@ -13,22 +18,27 @@ struct Defaults {
 Defaults dflt;
 
 ve::Ref sprite_text_init(PyObject* self, const ve::Args& a) {
-  ve::Ref placeholder = ve::call(ve::attr(pygame, NAME("Surface")), ve::list_of(ve::integer(1), ve::integer(1)));
-  ve::call(ve::attr(Sprite_image, NAME("__init__")), self, placeholder, a[0], a[1], a[2], dflt.zero, dflt.zero,
-           dflt.zero);
-  ve::call(ve::attr(TextImageGenerator, NAME("__init__")), self, a[3], a.get(4, dflt.font_name),
-           a.get(5, dflt.font_size), a.get(6, Py_False), a.get(7, Py_False), a.get(8, Py_False),
-           a.get(9, dflt.text_color), a.get(10, Py_None), a.get(11, Py_None), a.get(12, Py_None),
-           ve::attr(self, NAME("_on_text_image_change")));
+  ve::Ref surface = ve::attr(global(NAME("pygame")), NAME("Surface"));
+  ve::Ref placeholder = ve::call(surface, ve::list_of(ve::integer(1), ve::integer(1)));
+  ve::Ref sprite_init = initialiser(NAME("sprite"), NAME("Sprite_image"));
+  ve::call(sprite_init, self, placeholder, a[0], a[1], a[2], dflt.zero, dflt.zero, dflt.zero);
+  ve::Ref text_init = initialiser(NAME("image_generator"), NAME("TextImageGenerator"));
+  ve::Ref callback = ve::attr(self, NAME("_on_text_image_change"));
+  ve::call(text_init, self, a[3], a.get(4, dflt.font_name), a.get(5, dflt.font_size), a.get(6, Py_False),
+           a.get(7, Py_False), a.get(8, Py_False), a.get(9, dflt.text_color), a.get(10, Py_None), a.get(11, Py_None),
+           a.get(12, Py_None), callback);
   return ve::Ref::none();
 }
 
 // The font renders an empty text zero pixels wide, which no resizer can scale: such a
-// text shows as a transparent picture one pixel wide and one font line high instead.
+// text shows as a transparent picture one pixel wide and one font line high instead:
+// pygame.Surface([1, image.get_height()], pygame.SRCALPHA).
 ve::Ref showable(ve::Ref image) {
   if (ve::as_longlong(ve::call_method(image, NAME("get_width"))) != 0) return image;
+  ve::Ref surface = ve::attr(global(NAME("pygame")), NAME("Surface"));
   ve::Ref size = ve::list_of(ve::integer(1), ve::call_method(image, NAME("get_height")));
-  return ve::call(ve::attr(pygame, NAME("Surface")), size, ve::attr(pygame, NAME("SRCALPHA")));
+  ve::Ref flags = ve::attr(global(NAME("pygame")), NAME("SRCALPHA"));
+  return ve::call(surface, size, flags);
 }
 
 ve::Ref on_text_image_change(PyObject* self, const ve::Args&) {
@@ -42,14 +52,17 @@ ve::Ref on_text_image_change(PyObject* self, const ve::Args&) {
 }  // namespace
 
 VE_MODULE(sprite_text) {
-  pygame = module.keep("pygame", ve::import("pygame"));
-  PyObject* sprite = module.keep("sprite", ve::sibling("sprite"));
-  PyObject* image_generator = module.keep("image_generator", ve::sibling("image_generator"));
-  Sprite_image = ve::attr(sprite, "Sprite_image").release();
-  TextImageGenerator = ve::attr(image_generator, "TextImageGenerator").release();
+  self_module = ve::Ref::borrow(module.get()).release();  // kept: methods outlive a dropped module
+  module.set("pygame", ve::import("pygame"));
+  ve::Ref sprite = ve::sibling("sprite");
+  ve::Ref image_generator = ve::sibling("image_generator");
+  module.set("sprite", sprite);
+  module.set("image_generator", image_generator);
   dflt = {ve::integer(0).release(), ve::text("Arial").release(), ve::integer(20).release(),
           ve::tuple_of(ve::integer(0), ve::integer(0), ve::integer(0)).release()};
-  ve::Ref bases = ve::tuple_of(Sprite_image, TextImageGenerator);
+  ve::Ref sprite_base = ve::attr(sprite, "Sprite_image");
+  ve::Ref text_base = ve::attr(image_generator, "TextImageGenerator");
+  ve::Ref bases = ve::tuple_of(sprite_base, text_base);
   module.add_class("Sprite_text", bases,
                    {ve::fn<sprite_text_init>("__init__",
                                              {"x", "y", "visible", "text", "font_name", "font_size", "bold", "italic",

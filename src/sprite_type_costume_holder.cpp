@@ -1,39 +1,46 @@
 // Module sprite_type_costume_holder: the costume that fetches its record from the interface
 // layer's data source on first use, resizes it and removes a colour, then serves it as a
 // costume. A failed fetch leaves it unloaded, so the next use asks again.
+#include <array>
+
 #include "support/support.hpp"
 
 namespace {
 
-PyObject* self_module;  // this module: `_` is looked up on it at call time
-PyObject* math_utils;
-PyObject* image_modifier;
-PyObject* Loader;  // Sprite_type_costume_loader, through which the extraction reaches _prepare_image
+PyObject* self_module;  // this module, whose globals its code reads at call time
+
+ve::Ref global(PyObject* name) { return ve::global(self_module, name); }
 
 struct Stage {
   ve::Ref image, pos, angle;
 };
 
-// The iterator's next item, or an empty Ref at its end.
-ve::Ref next_item(PyObject* it) {
-  PyObject* next = PyIter_Next(it);
-  if (!next && PyErr_Occurred()) ve::fail();
-  return next ? ve::Ref::own(next) : ve::Ref();
+// `a, b, ... = v` as the host unpacks it, with its messages.
+template <size_t N>
+std::array<ve::Ref, N> unpack(PyObject* v) {
+  PyObject* it = PyObject_GetIter(v);
+  if (!it && PyErr_ExceptionMatches(PyExc_TypeError) && !Py_TYPE(v)->tp_iter && !PySequence_Check(v))
+    PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(v)->tp_name);
+  ve::Ref iter = ve::Ref::own(it);
+  std::array<ve::Ref, N> out;
+  for (size_t i = 0; i < N; ++i) {
+    PyObject* next = PyIter_Next(iter);
+    if (!next && !PyErr_Occurred())
+      PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %d, got %d)", int(N), int(i));
+    out[i] = ve::Ref::own(next);
+  }
+  PyObject* extra = PyIter_Next(iter);
+  if (!extra && PyErr_Occurred()) ve::fail();
+  if (!extra) return out;
+  ve::Ref::own(extra);  // dropped: only that there was one counts
+  PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %d)", int(N));
+  ve::fail();
 }
 
-// `image, pos, angle = result`, with the host's messages for a wrong count.
-Stage unpack(PyObject* result) {
-  ve::Ref it = ve::Ref::own(PyObject_GetIter(result));
-  ve::Ref v[3];
-  for (int i = 0; i < 3; ++i) {
-    v[i] = next_item(it);
-    if (!v[i]) {
-      PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 3, got %d)", i);
-      ve::fail();
-    }
-  }
-  if (next_item(it)) ve::raise(PyExc_ValueError, "too many values to unpack (expected 3)");
-  return {std::move(v[0]), std::move(v[1]), std::move(v[2])};
+// `image, pos, angle = result`
+Stage unpack_stage(PyObject* result) {
+  auto [image, pos, angle] = unpack<3>(result);
+  return {std::move(image), std::move(pos), std::move(angle)};
 }
 
 ve::Ref as_list(const Stage& s) { return ve::list_of(s.image, s.pos, s.angle); }
@@ -59,11 +66,12 @@ ve::Ref loader_init(PyObject* self, const ve::Args& a) {
 
 ve::Ref load_data(PyObject* self, const ve::Args& a) {
   if (ve::truth(ve::attr(self, NAME("_data_loaded"))) && !ve::truth(a.get(0, Py_False))) return ve::Ref::boolean(true);
-  ve::Ref record = ve::call_method(ve::attr(self, NAME("_data_source")), NAME("get_sprite_type_costume_data"),
-                                   ve::attr(self, NAME("sprite_type_id")), ve::attr(self, NAME("sprite_costume_id")));
+  ve::Method fetch(ve::attr(self, NAME("_data_source")), NAME("get_sprite_type_costume_data"));
+  ve::Ref type_id = ve::attr(self, NAME("sprite_type_id"));
+  ve::Ref record = fetch(type_id, ve::attr(self, NAME("sprite_costume_id")));
   if (!ve::truth(record)) return ve::Ref::boolean(false);
   ve::set_attr(self, NAME("_costume_data"), record);
-  Stage s = unpack(ve::call_method(self, NAME("_extract_costume_data"), record));
+  Stage s = unpack_stage(ve::call_method(self, NAME("_extract_costume_data"), record));
   ve::set_attr(self, NAME("_image"), s.image);
   ve::set_attr(self, NAME("_pos"), s.pos);
   ve::set_attr(self, NAME("_angle"), s.angle);
@@ -73,9 +81,9 @@ ve::Ref load_data(PyObject* self, const ve::Args& a) {
 
 // Exception(_("Costume loading failed({costume_id})!").format(costume_id=...))
 [[noreturn]] void loading_failed(PyObject* self) {
-  ve::Ref tmpl = ve::call(ve::attr(self_module, NAME("_")), ve::text("Costume loading failed({costume_id})!"));
-  ve::Ref msg = ve::call_kw(ve::attr(tmpl, NAME("format")), ve::tuple_of(NAME("costume_id")),
-                            ve::attr(self, NAME("sprite_costume_id")));
+  ve::Ref tmpl = ve::call(global(NAME("_")), ve::text("Costume loading failed({costume_id})!"));
+  ve::Ref format = ve::attr(tmpl, NAME("format"));
+  ve::Ref msg = ve::call_kw(format, ve::tuple_of(NAME("costume_id")), ve::attr(self, NAME("sprite_costume_id")));
   PyErr_SetObject(PyExc_Exception, ve::call(PyExc_Exception, msg));
   ve::fail();
 }
@@ -115,36 +123,42 @@ ve::Ref extract_costume_data(PyObject*, const ve::Args& a) {
   ve::Ref posy = anchor_coordinate(record, NAME("posy"), image, NAME("get_height"));
   Stage s{std::move(image), ve::list_of(posx, posy), ve::getitem(record, NAME("angle"))};
   if (has_key(record, NAME("process"))) {
-    ve::Ref prepare = ve::attr(Loader, NAME("_prepare_image"));
-    s = unpack(ve::call(prepare, s.image, s.pos, s.angle, ve::getitem(record, NAME("process"))));
+    ve::Ref prepare = ve::attr(global(NAME("Sprite_type_costume_loader")), NAME("_prepare_image"));
+    s = unpack_stage(ve::call(prepare, s.image, s.pos, s.angle, ve::getitem(record, NAME("process"))));
   }
   return as_list(s);
 }
 
-// One of image_modifier's one-off stages: Class.modify(image, pos, angle, p, q).
-Stage run_stage(PyObject* cls_name, const Stage& s, PyObject* p, PyObject* q) {
-  ve::Ref cls = ve::attr(image_modifier, cls_name);
-  return unpack(ve::call_method(cls, NAME("modify"), s.image, s.pos, s.angle, p, q));
+// image_modifier.<cls_name>.modify, one of the one-off stages, found before its arguments.
+ve::Method one_off_stage(PyObject* cls_name) {
+  return ve::Method(ve::attr(global(NAME("image_modifier")), cls_name), NAME("modify"));
 }
 
 bool size_wanted(PyObject* prepare, PyObject* key) { return optional_item(prepare, key).get() != Py_None; }
 
-Stage resize(Stage s, PyObject* prepare) {
+Stage resize(const Stage& s, PyObject* prepare) {
   ve::Ref w_mod = optional_item(prepare, NAME("width"));
   ve::Ref h_mod = optional_item(prepare, NAME("height"));
-  ve::Ref orig = ve::call_method(s.image, NAME("get_size"));
-  ve::Ref fit = ve::call(ve::attr(math_utils, NAME("get_sizes_proportionally")), ve::item(orig, 0),
-                         ve::item(orig, 1), w_mod, h_mod);
-  return run_stage(NAME("ImageResizer"), s, ve::to_int(ve::item(fit, 0)), ve::to_int(ve::item(fit, 1)));
+  auto [w_orig, h_orig] = unpack<2>(ve::call_method(s.image, NAME("get_size")));
+  ve::Ref proportional = ve::attr(global(NAME("math_utils")), NAME("get_sizes_proportionally"));
+  auto [w, h] = unpack<2>(ve::call(proportional, w_orig, h_orig, w_mod, h_mod));
+  ve::Method modify = one_off_stage(NAME("ImageResizer"));
+  ve::Ref width = ve::to_int(w);
+  return unpack_stage(modify(s.image, s.pos, s.angle, width, ve::to_int(h)));
+}
+
+Stage remove_colour(const Stage& s, PyObject* prepare) {
+  ve::Method modify = one_off_stage(NAME("ImageColorRemover"));
+  ve::Ref rgb = ve::getitem(prepare, NAME("remove_color_rgb"));
+  return unpack_stage(modify(s.image, s.pos, s.angle, rgb, ve::getitem(prepare, NAME("remove_color_thr"))));
 }
 
 ve::Ref prepare_image(PyObject*, const ve::Args& a) {
   Stage s{ve::Ref::borrow(a[0]), ve::Ref::borrow(a[1]), ve::Ref::borrow(a[2])};
   PyObject* prepare = a[3];
-  if (size_wanted(prepare, NAME("width")) || size_wanted(prepare, NAME("height"))) s = resize(std::move(s), prepare);
+  if (size_wanted(prepare, NAME("width")) || size_wanted(prepare, NAME("height"))) s = resize(s, prepare);
   if (has_key(prepare, NAME("remove_color")) && ve::truth(ve::getitem(prepare, NAME("remove_color"))))
-    s = run_stage(NAME("ImageColorRemover"), s, ve::getitem(prepare, NAME("remove_color_rgb")),
-                  ve::getitem(prepare, NAME("remove_color_thr")));
+    s = remove_colour(s, prepare);
   return as_list(s);
 }
 
@@ -152,19 +166,17 @@ ve::Ref prepare_image(PyObject*, const ve::Args& a) {
 
 VE_MODULE(sprite_type_costume_holder) {
   self_module = ve::Ref::borrow(module.get()).release();  // kept: methods outlive a dropped module
-  math_utils = module.keep("math_utils", ve::sibling("math_utils"));
-  image_modifier = module.keep("image_modifier", ve::sibling("image_modifier"));
+  module.set("math_utils", ve::sibling("math_utils"));
+  module.set("image_modifier", ve::sibling("image_modifier"));
   ve::Ref costume = ve::import_from("velk_engine.sprite_type_costume", "Sprite_type_costume");
   module.set("Sprite_type_costume", costume);
   module.set("_", ve::import_from("velk_engine.transl", "translator"));
-  Loader = module
-               .add_class("Sprite_type_costume_loader", ve::tuple_of(costume),
-                          {ve::fn<loader_init>("__init__",
-                                               {"data_source", "sprite_type_id", "sprite_costume_id", "load_later"}, 3),
-                           ve::fn<get_image>("get_image"), ve::fn<get_pos>("get_pos"), ve::fn<get_angle>("get_angle"),
-                           ve::fn<load_data>("_load_data", {"force_reload"}, 0), ve::fn<try_load>("_try_load")},
-                          {ve::fn<extract_costume_data>("_extract_costume_data", {"cost_data"}),
-                           ve::fn<prepare_image>("_prepare_image",
-                                                 {"orig_image", "orig_pos", "orig_angle", "prepare_data"})})
-               .release();
+  module.add_class("Sprite_type_costume_loader", ve::tuple_of(costume),
+                 {ve::fn<loader_init>("__init__",
+                                      {"data_source", "sprite_type_id", "sprite_costume_id", "load_later"}, 3),
+                  ve::fn<get_image>("get_image"), ve::fn<get_pos>("get_pos"), ve::fn<get_angle>("get_angle"),
+                  ve::fn<load_data>("_load_data", {"force_reload"}, 0), ve::fn<try_load>("_try_load")},
+                 {ve::fn<extract_costume_data>("_extract_costume_data", {"cost_data"}),
+                  ve::fn<prepare_image>("_prepare_image",
+                                        {"orig_image", "orig_pos", "orig_angle", "prepare_data"})});
 }

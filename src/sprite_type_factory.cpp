@@ -4,8 +4,12 @@
 
 namespace {
 
-PyObject* st;  // sprite_type
-PyObject* holder;  // sprite_type_costume_holder
+PyObject* self_module;  // this module, whose globals its code reads at call time
+
+// <module>.<name> for a module-level name of this module.
+ve::Ref global_attr(PyObject* module_name, PyObject* name) {
+  return ve::attr(ve::global(self_module, module_name), name);
+}
 
 ve::Ref create_from_data_source(PyObject*, const ve::Args& a) {
   PyObject* name = a[0];
@@ -13,13 +17,13 @@ ve::Ref create_from_data_source(PyObject*, const ve::Args& a) {
   ve::Ref known = ve::Ref::own(PySequence_List(ve::call_method(data_source, NAME("get_sprite_types_enumerator"))));
   if (!ve::check(PySequence_Contains(known, name))) return ve::Ref::boolean(false);
   ve::Ref ids = ve::call_method(data_source, NAME("get_sprite_type_costumes_enumerator"), name);
-  ve::Ref sprite_type = ve::call(ve::attr(st, NAME("Sprite_type")));
+  ve::Ref sprite_type = ve::call(global_attr(NAME("st"), NAME("Sprite_type")));
   ve::Ref load_later = ve::Ref::boolean(!ve::truth(a.get(2, Py_False)));
   ve::Ref it = ve::Ref::own(PyObject_GetIter(ids));
   while (PyObject* next = PyIter_Next(it)) {
     ve::Ref costume_id = ve::Ref::own(next);
-    ve::Ref loader = ve::call(ve::attr(holder, NAME("Sprite_type_costume_loader")), data_source, name, costume_id,
-                              load_later);
+    ve::Ref loader_class = global_attr(NAME("sprite_type_costume_holder"), NAME("Sprite_type_costume_loader"));
+    ve::Ref loader = ve::call(loader_class, data_source, name, costume_id, load_later);
     ve::call_method(sprite_type, NAME("add_costume"), costume_id, loader);
   }
   if (PyErr_Occurred()) ve::fail();
@@ -29,8 +33,9 @@ ve::Ref create_from_data_source(PyObject*, const ve::Args& a) {
 }  // namespace
 
 VE_MODULE(sprite_type_factory) {
-  st = module.keep("st", ve::sibling("sprite_type"));
-  holder = module.keep("sprite_type_costume_holder", ve::sibling("sprite_type_costume_holder"));
+  self_module = ve::Ref::borrow(module.get()).release();  // kept: methods outlive a dropped module
+  module.set("st", ve::sibling("sprite_type"));
+  module.set("sprite_type_costume_holder", ve::sibling("sprite_type_costume_holder"));
   module.add_class("Sprite_type_factory", nullptr, {},
                    {ve::fn<create_from_data_source>("create_sprite_type_from_data_source",
                                                     {"name", "data_source", "preload_data"}, 2)});

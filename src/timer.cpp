@@ -3,31 +3,39 @@
 
 namespace {
 
-PyObject* pygame;
-PyObject* event_id_pool;
-PyObject* Condition_checker;
-PyObject* state_pause;
-PyObject* state_active;
-PyObject* state_finished;
+PyObject* self_module;  // this module, whose globals (the states among them) its code reads at call time
 PyObject* zero;
 PyObject* one;
 
+ve::Ref global(PyObject* name) { return ve::global(self_module, name); }
+
+PyObject* pause_name() { return NAME("TIMER_STATE_PAUSE"); }
+PyObject* active_name() { return NAME("TIMER_STATE_ACTIVE"); }
+PyObject* finished_name() { return NAME("TIMER_STATE_FINISHED"); }
+
 ve::Ref pygame_pool() {
-  return ve::call_method(ve::attr(event_id_pool, NAME("Event_id_pool")), NAME("get_pygame_pool"));
+  ve::Ref pool_class = ve::attr(global(NAME("event_id_pool")), NAME("Event_id_pool"));
+  return ve::call_method(pool_class, NAME("get_pygame_pool"));
 }
 
-// pygame.time.set_timer(id, delay), looked up at call time.
-void set_timer(PyObject* self, PyObject* delay) {
-  ve::Ref set_timer = ve::attr(ve::attr(pygame, NAME("time")), NAME("set_timer"));
-  ve::call(set_timer, ve::attr(self, NAME("_pygame_event_id")), delay);
+// pygame.time.set_timer(self._pygame_event_id, <delay>): the delay is the field `delay`, or 0.
+void set_timer(PyObject* self, PyObject* delay_field) {
+  ve::Ref set_timer = ve::attr(ve::attr(global(NAME("pygame")), NAME("time")), NAME("set_timer"));
+  ve::Ref id = ve::attr(self, NAME("_pygame_event_id"));
+  ve::Ref delay = delay_field ? ve::attr(self, delay_field) : ve::Ref::borrow(zero);
+  ve::call(set_timer, id, delay);
 }
 
-bool in_state(PyObject* self, PyObject* state) { return ve::equal(ve::attr(self, NAME("_state")), state); }
+// self._state == <state>: the field first, then the module's constant.
+bool in_state(PyObject* self, PyObject* state_name) {
+  ve::Ref state = ve::attr(self, NAME("_state"));
+  return ve::equal(state, global(state_name));
+}
 
-void set_state(PyObject* self, PyObject* state) { ve::set_attr(self, NAME("_state"), state); }
+void set_state(PyObject* self, PyObject* state_name) { ve::set_attr(self, NAME("_state"), global(state_name)); }
 
 ve::Ref init(PyObject* self, const ve::Args& a) {
-  ve::call(ve::attr(Condition_checker, NAME("__init__")), self);
+  ve::call(ve::attr(ve::attr(global(NAME("condition_checker")), NAME("Condition_checker")), NAME("__init__")), self);
   if (ve::assertions_enabled()) {
     ve::assert_that(ve::compare(a[0], zero, Py_GT), "Timer delay must be greater than 0");
     ve::assert_that(ve::compare(a[1], zero, Py_GE), "Timer count must be 0 or greater");
@@ -36,38 +44,39 @@ ve::Ref init(PyObject* self, const ve::Args& a) {
   ve::set_attr(self, NAME("delay"), a[0]);
   ve::set_attr(self, NAME("count"), a[1]);
   ve::set_attr(self, NAME("_real_count"), zero);
-  set_state(self, state_pause);
+  set_state(self, pause_name());
   ve::set_attr(self, NAME("_active_is_on"), Py_False);
   if (ve::truth(a[2])) ve::call_method(self, NAME("start"));
   return ve::Ref::none();
 }
 
 ve::Ref start(PyObject* self, const ve::Args&) {
-  if (ve::assertions_enabled()) ve::assert_that(!in_state(self, state_finished), "Finished timer can't be started!");
-  if (in_state(self, state_active)) return ve::Ref::none();  // keeps the running timer's rhythm
-  set_state(self, state_active);
-  set_timer(self, ve::attr(self, NAME("delay")));
+  if (ve::assertions_enabled()) ve::assert_that(!in_state(self, finished_name()), "Finished timer can't be started!");
+  if (in_state(self, active_name())) return ve::Ref::none();  // keeps the running timer's rhythm
+  set_state(self, active_name());
+  set_timer(self, NAME("delay"));
   return ve::Ref::none();
 }
 
 ve::Ref pause(PyObject* self, const ve::Args&) {
-  if (ve::assertions_enabled()) ve::assert_that(!in_state(self, state_finished), "Finished timer can't be paused!");
-  if (in_state(self, state_pause)) return ve::Ref::none();
-  set_state(self, state_pause);
-  set_timer(self, zero);
+  if (ve::assertions_enabled()) ve::assert_that(!in_state(self, finished_name()), "Finished timer can't be paused!");
+  if (in_state(self, pause_name())) return ve::Ref::none();
+  set_state(self, pause_name());
+  set_timer(self, nullptr);
   return ve::Ref::none();
 }
 
 ve::Ref finish(PyObject* self, const ve::Args&) {
-  if (in_state(self, state_finished)) return ve::Ref::none();  // the number goes back only once
-  if (in_state(self, state_active)) set_timer(self, zero);
-  set_state(self, state_finished);
-  ve::call_method(pygame_pool(), NAME("free_id"), ve::attr(self, NAME("_pygame_event_id")));
+  if (in_state(self, finished_name())) return ve::Ref::none();  // the number goes back only once
+  if (in_state(self, active_name())) set_timer(self, nullptr);
+  set_state(self, finished_name());
+  ve::Method free_id(pygame_pool(), NAME("free_id"));
+  free_id(ve::attr(self, NAME("_pygame_event_id")));
   return ve::Ref::none();
 }
 
 ve::Ref on(PyObject* self, const ve::Args&) {
-  if (in_state(self, state_finished) || in_state(self, state_pause)) {
+  if (in_state(self, finished_name()) || in_state(self, pause_name())) {
     ve::set_attr(self, NAME("_active_is_on"), Py_False);  // a tick queued before a pause or finish
     return ve::Ref::none();
   }
@@ -93,20 +102,16 @@ ve::Ref confirms(PyObject* self, const ve::Args&) { return ve::attr(self, NAME("
 }  // namespace
 
 VE_MODULE(timer) {
-  pygame = ve::import("pygame").release();
-  module.set("pygame", pygame);
+  self_module = ve::Ref::borrow(module.get()).release();  // kept: methods outlive a dropped module
+  module.set("pygame", ve::import("pygame"));
   for (const char* name : {"condition_checker", "event_id_pool"}) module.set(name, ve::sibling(name));
-  event_id_pool = ve::attr(module.get(), "event_id_pool").release();
-  Condition_checker = ve::attr(ve::attr(module.get(), "condition_checker"), "Condition_checker").release();
   zero = ve::integer(0).release();
   one = ve::integer(1).release();
-  state_pause = ve::integer(0).release();
-  state_active = ve::integer(1).release();
-  state_finished = ve::integer(2).release();
-  module.set("TIMER_STATE_PAUSE", state_pause);
-  module.set("TIMER_STATE_ACTIVE", state_active);
-  module.set("TIMER_STATE_FINISHED", state_finished);
-  ve::Ref bases = ve::tuple_of(Condition_checker);
+  module.set("TIMER_STATE_PAUSE", zero);
+  module.set("TIMER_STATE_ACTIVE", one);
+  module.set("TIMER_STATE_FINISHED", ve::integer(2));
+  ve::Ref base = ve::attr(ve::attr(module.get(), "condition_checker"), "Condition_checker");
+  ve::Ref bases = ve::tuple_of(base);
   module.add_class("Timer", bases,
                    {ve::fn<init>("__init__", {"delay", "count", "start"}), ve::fn<start>("start"),
                     ve::fn<pause>("pause"), ve::fn<finish>("finish"), ve::fn<on>("on"), ve::fn<off>("off"),

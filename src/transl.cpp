@@ -6,17 +6,18 @@ namespace {
 
 ve::Ref update_translation_func(PyObject* m, const ve::Args&) {
   static PyObject* const keywords = ve::tuple_of(NAME("domain"), NAME("localedir"), NAME("fallback")).release();
-  ve::Ref translation = ve::attr(ve::attr(m, NAME("gettext")), NAME("translation"));
-  ve::Ref t = ve::call_kw(translation, keywords, ve::attr(m, NAME("TRANSL_DOMAIN")),
-                          ve::attr(m, NAME("_translation_dir")), Py_True);
+  ve::Ref translation = ve::attr(ve::global(m, NAME("gettext")), NAME("translation"));
+  ve::Ref domain = ve::global(m, NAME("TRANSL_DOMAIN"));
+  ve::Ref localedir = ve::global(m, NAME("_translation_dir"));
+  ve::Ref t = ve::call_kw(translation, keywords, domain, localedir, Py_True);
   ve::set_attr(m, NAME("_translate_func"), ve::attr(t, NAME("gettext")));
   return ve::Ref::none();
 }
 
-ve::Ref rebuild(PyObject* m) { return ve::call(ve::attr(m, NAME("_update_translation_func"))); }
+ve::Ref rebuild(PyObject* m) { return ve::call(ve::global(m, NAME("_update_translation_func"))); }
 
 ve::Ref set_lang(PyObject* m, const ve::Args& a) {
-  ve::Ref environ = ve::attr(ve::attr(m, NAME("os")), NAME("environ"));
+  ve::Ref environ = ve::attr(ve::global(m, NAME("os")), NAME("environ"));
   ve::setitem(environ, NAME("LANG"), a.get(0, NAME("")));
   rebuild(m);
   return ve::Ref::none();
@@ -28,7 +29,7 @@ ve::Ref set_translation_directory(PyObject* m, const ve::Args& a) {
   return ve::Ref::none();
 }
 
-ve::Ref translator(PyObject* m, const ve::Args& a) { return ve::call(ve::attr(m, NAME("_translate_func")), a[0]); }
+ve::Ref translator(PyObject* m, const ve::Args& a) { return ve::call(ve::global(m, NAME("_translate_func")), a[0]); }
 
 }  // namespace
 

@@ -1,16 +1,39 @@
 // Module world: the game window with its background, icon and caption.
+#include <array>
+
 #include "support/support.hpp"
 
 namespace {
 
-PyObject* pygame;  // imported once by the module body, kept for the process
-PyObject* os;
-PyObject* sprite;
+PyObject* self_module;  // this module, whose globals its code reads at call time
 
-ve::Ref pg(PyObject* submodule, PyObject* name) { return ve::attr(ve::attr(pygame, submodule), name); }
+ve::Ref global(PyObject* name) { return ve::global(self_module, name); }
 
-ve::Ref surface_of(PyObject* w, PyObject* h) {
-  return ve::call(ve::attr(pygame, NAME("Surface")), ve::list_of(w, h));
+ve::Ref pygame_attr(PyObject* name) { return ve::attr(global(NAME("pygame")), name); }
+ve::Ref pg(PyObject* submodule, PyObject* name) { return ve::attr(pygame_attr(submodule), name); }
+
+ve::Ref surface_of(PyObject* w, PyObject* h) { return ve::call(pygame_attr(NAME("Surface")), ve::list_of(w, h)); }
+
+// `a, b = v` as the host unpacks it, with its messages.
+template <size_t N>
+std::array<ve::Ref, N> unpack(PyObject* v) {
+  PyObject* it = PyObject_GetIter(v);
+  if (!it && PyErr_ExceptionMatches(PyExc_TypeError) && !Py_TYPE(v)->tp_iter && !PySequence_Check(v))
+    PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(v)->tp_name);
+  ve::Ref iter = ve::Ref::own(it);
+  std::array<ve::Ref, N> out;
+  for (size_t i = 0; i < N; ++i) {
+    PyObject* next = PyIter_Next(iter);
+    if (!next && !PyErr_Occurred())
+      PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %d, got %d)", int(N), int(i));
+    out[i] = ve::Ref::own(next);
+  }
+  PyObject* extra = PyIter_Next(iter);
+  if (!extra && PyErr_Occurred()) ve::fail();
+  if (!extra) return out;
+  ve::Ref::own(extra);  // dropped: only that there was one counts
+  PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %d)", int(N));
+  ve::fail();
 }
 
 bool has_window(PyObject* self) { return ve::attr(self, NAME("_window")).get() != Py_None; }
@@ -37,19 +60,16 @@ void apply_all(PyObject* self) {
   ve::call_method(self, NAME("_update_icon"));
 }
 
-void set_mode(PyObject* self, PyObject* size, PyObject* flags) {
-  ve::set_attr(self, NAME("_window"), ve::call(pg(NAME("display"), NAME("set_mode")), size, flags));
-  apply_all(self);
-}
-
 ve::Ref create_world(PyObject* self, const ve::Args& a) {
   PyObject* x = a.get(2, Py_None);
   PyObject* y = a.get(3, Py_None);
   if (x != Py_None && y != Py_None && !has_window(self)) {
     ve::Ref pos = ve::Ref::own(PyUnicode_FromFormat("%S, %S", x, y));
-    ve::setitem(ve::attr(os, NAME("environ")), ve::text("SDL_VIDEO_WINDOW_POS"), pos);
+    ve::setitem(ve::attr(global(NAME("os")), NAME("environ")), ve::text("SDL_VIDEO_WINDOW_POS"), pos);
   }
-  set_mode(self, ve::list_of(a[0], a[1]), ve::integer(0));
+  ve::Ref set_mode = pg(NAME("display"), NAME("set_mode"));
+  ve::set_attr(self, NAME("_window"), ve::call(set_mode, ve::list_of(a[0], a[1]), ve::integer(0)));
+  apply_all(self);
   return ve::Ref::none();
 }
 
@@ -59,8 +79,11 @@ ve::Ref change_world(PyObject* self, const ve::Args& a) {
 }
 
 ve::Ref create_world_fullscreen(PyObject* self, const ve::Args&) {
+  ve::Ref set_mode = pg(NAME("display"), NAME("set_mode"));
   ve::Ref zero = ve::integer(0);
-  set_mode(self, ve::list_of(zero, zero), ve::attr(pygame, NAME("FULLSCREEN")));
+  ve::Ref size = ve::list_of(zero, zero);
+  ve::set_attr(self, NAME("_window"), ve::call(set_mode, size, pygame_attr(NAME("FULLSCREEN"))));
+  apply_all(self);
   return ve::Ref::none();
 }
 
@@ -84,7 +107,7 @@ ve::Ref get_world_size(PyObject* self, const ve::Args&) {
 
 ve::Ref get_world_fullscreen(PyObject* self, const ve::Args&) {
   ve::Ref flags = ve::call_method(window_or_raise(self), NAME("get_flags"));
-  ve::Ref masked = ve::Ref::own(PyNumber_And(flags, ve::attr(pygame, NAME("FULLSCREEN"))));
+  ve::Ref masked = ve::Ref::own(PyNumber_And(flags, pygame_attr(NAME("FULLSCREEN"))));
   return ve::Ref::boolean(ve::truth(masked));
 }
 
@@ -109,8 +132,9 @@ ve::Ref set_world_background_image(PyObject* self, const ve::Args& a) {
 
 ve::Ref set_icon(PyObject* self, const ve::Args& a) {
   ve::Ref pic = ve::call(pg(NAME("image"), NAME("load")), a[0]);
+  ve::Ref scale = pg(NAME("transform"), NAME("scale"));
   ve::Ref side = ve::integer(32);
-  ve::Ref icon = ve::call(pg(NAME("transform"), NAME("scale")), pic, ve::list_of(side, side));
+  ve::Ref icon = ve::call(scale, pic, ve::list_of(side, side));
   ve::set_attr(self, NAME("_icon_pic"), icon);
   ve::call_method(self, NAME("_update_icon"));
   return ve::Ref::none();
@@ -137,9 +161,10 @@ ve::Ref is_world_created(PyObject* self, const ve::Args&) { return ve::Ref::bool
 ve::Ref update_bkg(PyObject* self, const ve::Args&) {
   ve::Ref window = ve::attr(self, NAME("_window"));
   if (window.get() == Py_None) return ve::Ref::none();
-  ve::Ref size = ve::call_method(window, NAME("get_size"));
-  ve::Ref bkg = surface_of(ve::item(size, 0), ve::item(size, 1));
-  ve::call_method(bkg, NAME("fill"), ve::attr(self, NAME("_bkg_color")));
+  auto [w, h] = unpack<2>(ve::call_method(window, NAME("get_size")));
+  ve::Ref bkg = surface_of(w, h);
+  ve::Method fill(bkg, NAME("fill"));
+  fill(ve::attr(self, NAME("_bkg_color")));
   ve::Ref pic = ve::attr(self, NAME("_bkg_pic"));
   ve::Ref zero = ve::integer(0);
   if (pic.get() != Py_None) ve::call_method(bkg, NAME("blit"), pic, ve::list_of(zero, zero));
@@ -152,33 +177,41 @@ ve::Ref update_bkg(PyObject* self, const ve::Args&) {
 ve::Ref update_sprite_manager(PyObject* self, const ve::Args&) {
   ve::Ref manager = ve::attr(self, NAME("sprite_manager"));
   if (manager.get() == Py_None && has_window(self)) {
-    manager = ve::call(ve::attr(sprite, NAME("Sprite_manager")), ve::attr(self, NAME("_window")),
-                       ve::attr(self, NAME("_bkg")));
+    ve::Ref manager_class = ve::attr(global(NAME("sprite")), NAME("Sprite_manager"));
+    ve::Ref window = ve::attr(self, NAME("_window"));
+    manager = ve::call(manager_class, window, ve::attr(self, NAME("_bkg")));
     ve::set_attr(self, NAME("sprite_manager"), manager);
   }
-  if (manager.get() != Py_None) ve::call_method(manager, NAME("_set_background"), ve::attr(self, NAME("_bkg")));
+  if (manager.get() == Py_None) return ve::Ref::none();
+  ve::Method set_background(manager, NAME("_set_background"));
+  set_background(ve::attr(self, NAME("_bkg")));
   return ve::Ref::none();
 }
 
+// pygame.display.<function>(self.<field>) once a window exists.
+void apply_to_window(PyObject* self, PyObject* function, PyObject* field) {
+  if (!has_window(self)) return;
+  ve::Ref apply = pg(NAME("display"), function);
+  ve::call(apply, ve::attr(self, field));
+}
+
 ve::Ref update_caption(PyObject* self, const ve::Args&) {
-  if (has_window(self)) ve::call(pg(NAME("display"), NAME("set_caption")), ve::attr(self, NAME("_cap")));
+  apply_to_window(self, NAME("set_caption"), NAME("_cap"));
   return ve::Ref::none();
 }
 
 ve::Ref update_icon(PyObject* self, const ve::Args&) {
-  if (has_window(self)) ve::call(pg(NAME("display"), NAME("set_icon")), ve::attr(self, NAME("_icon_pic")));
+  apply_to_window(self, NAME("set_icon"), NAME("_icon_pic"));
   return ve::Ref::none();
 }
 
 }  // namespace
 
 VE_MODULE(world) {
-  os = ve::import("os").release();
-  pygame = ve::import("pygame").release();
-  sprite = ve::sibling("sprite").release();
-  module.set("os", os);
-  module.set("pygame", pygame);
-  module.set("sprite", sprite);
+  self_module = ve::Ref::borrow(module.get()).release();  // kept: methods outlive a dropped module
+  module.set("os", ve::import("os"));
+  module.set("pygame", ve::import("pygame"));
+  module.set("sprite", ve::sibling("sprite"));
   module.add_class("World", nullptr,
                    {ve::fn<init>("__init__"),
                     ve::fn<create_world>("create_world", {"width", "height", "start_pos_x", "start_pos_y"}, 2),

@@ -149,6 +149,17 @@ def test_mouse_buttons(snapshot, positions, buttons, expected):
     assert cc.Condition_checker_mouse_buttons_pressed(positions).confirms() is expected
 
 
+def test_mouse_buttons_asks_the_length_at_every_position(snapshot):
+    class Emptied(list):
+        def __getitem__(self, index):  # the first entry read empties the sequence
+            value = super().__getitem__(index)
+            self.clear()
+            return value
+
+    snapshot["mouse_buttons_pressed"] = Emptied([False, True])
+    assert cc.Condition_checker_mouse_buttons_pressed([0, 1]).confirms() is False
+
+
 def test_mouse_buttons_errors_pass_through(snapshot):
     snapshot["mouse_buttons_pressed"] = (True,) * 5
     with pytest.raises(TypeError):

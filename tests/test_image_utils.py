@@ -127,6 +127,17 @@ def test_surface_has_color_uses_pygames_threshold_mask(monkeypatch):
     assert calls == [([0, 0, 0], [1, 1, 1])]
 
 
+def test_the_search_probes_through_a_replaced_threshold_mask(monkeypatch):
+    calls = []
+    real = pygame.mask.from_threshold
+    monkeypatch.setattr(pygame.mask, "from_threshold", lambda *a: calls.append(a[1]) or real(*a))
+    surf = pygame.Surface((2, 1), 0, 32)
+    surf.fill((0, 0, 1))
+    surf.set_at((0, 0), (0, 0, 0))
+    assert iu.get_not_used_color(surf) == [0, 0, 2]
+    assert calls == [[0, 0, 0], [0, 0, 1], [0, 0, 2]]
+
+
 @pytest.mark.parametrize("bad", [None, 3, "surface", [[0, 0]]])
 def test_not_a_surface_gets_pygames_type_error(bad):
     with pytest.raises(TypeError):

@@ -106,6 +106,19 @@ def test_mouse_button_list(pressed, names):
     assert pygame_utils.mouse_button_list_of_pressed_buttons(pressed) == [getattr(pygame, n) for n in names]
 
 
+class Emptied(list):
+    """A button sequence that its first entry read empties."""
+
+    def __getitem__(self, index):
+        value = super().__getitem__(index)
+        self.clear()
+        return value
+
+
+def test_mouse_button_list_asks_the_length_at_every_position():
+    assert pygame_utils.mouse_button_list_of_pressed_buttons(Emptied([True, True, True])) == [pygame.BUTTON_LEFT]
+
+
 @pytest.mark.parametrize("function", [pygame_utils.control_key_list_of_pressed_keys,
                                       pygame_utils.mouse_button_list_of_pressed_buttons])
 def test_converter_errors_pass_through(function):
