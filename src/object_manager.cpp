@@ -1,5 +1,4 @@
 // Module object_manager: a registry that numbers the objects added to it.
-#include <array>
 
 #include "support/support.hpp"
 
@@ -16,35 +15,13 @@ ve::Ref init(PyObject* self, const ve::Args&) {
   return ve::Ref::none();
 }
 
-// `a, b = v` as the host unpacks it, with its messages.
-template <size_t N>
-std::array<ve::Ref, N> unpack(PyObject* v) {
-  PyObject* it = PyObject_GetIter(v);
-  if (!it && PyErr_ExceptionMatches(PyExc_TypeError) && !Py_TYPE(v)->tp_iter && !PySequence_Check(v))
-    PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(v)->tp_name);
-  ve::Ref iter = ve::Ref::own(it);
-  std::array<ve::Ref, N> out;
-  for (size_t i = 0; i < N; ++i) {
-    PyObject* next = PyIter_Next(iter);
-    if (!next && !PyErr_Occurred())
-      PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %d, got %d)", int(N), int(i));
-    out[i] = ve::Ref::own(next);
-  }
-  PyObject* extra = PyIter_Next(iter);
-  if (!extra && PyErr_Occurred()) ve::fail();
-  if (!extra) return out;
-  ve::Ref::own(extra);  // dropped: only that there was one counts
-  PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %d)", int(N));
-  ve::fail();
-}
-
 // Walks the registry's (id, object) pairs in registration order, as `for id, obj in
 // self._objects.items()` does.
 template <class F>
 void for_each_entry(PyObject* self, F&& f) {
   ve::Ref items = ve::Ref::own(PyObject_GetIter(ve::call_method(objects(self), NAME("items"))));
   while (PyObject* next = PyIter_Next(items)) {
-    auto [id, obj] = unpack<2>(ve::Ref::own(next));
+    auto [id, obj] = ve::unpack<2>(ve::Ref::own(next));
     if (!f(id, obj)) return;
   }
   if (PyErr_Occurred()) ve::fail();

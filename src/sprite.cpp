@@ -105,34 +105,9 @@ struct Pair {
   ve::Ref first, second;
 };
 
-[[noreturn]] void unpack_count_error(Py_ssize_t got) {
-  if (got > 2) ve::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
-  PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %zd)", got);
-  ve::fail();
-}
-
-// `a, b = seq`, with the host's errors; an iterator is taken no further than its third item.
 Pair unpack2(PyObject* seq) {
-  if (PyList_CheckExact(seq) || PyTuple_CheckExact(seq)) {
-    if (PySequence_Fast_GET_SIZE(seq) != 2) unpack_count_error(PySequence_Fast_GET_SIZE(seq));
-    PyObject** items = PySequence_Fast_ITEMS(seq);
-    return {ve::Ref::borrow(items[0]), ve::Ref::borrow(items[1])};
-  }
-  if (!PySequence_Check(seq) && !Py_TYPE(seq)->tp_iter) {
-    PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(seq)->tp_name);
-    ve::fail();
-  }
-  ve::Ref it = ve::Ref::own(PyObject_GetIter(seq));
-  ve::Ref items[3];
-  Py_ssize_t got = 0;
-  for (; got < 3; ++got) {
-    PyObject* next = PyIter_Next(it);
-    if (!next) break;
-    items[got] = ve::Ref::own(next);
-  }
-  if (PyErr_Occurred()) ve::fail();
-  if (got != 2) unpack_count_error(got);
-  return {std::move(items[0]), std::move(items[1])};
+  auto [first, second] = ve::unpack<2>(seq);
+  return {std::move(first), std::move(second)};
 }
 
 Pair picture_size(PyObject* image) { return unpack2(ve::call_method(image, NAME("get_size"))); }

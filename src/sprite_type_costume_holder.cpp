@@ -1,7 +1,6 @@
 // Module sprite_type_costume_holder: the costume that fetches its record from the interface
 // layer's data source on first use, resizes it and removes a colour, then serves it as a
 // costume. A failed fetch leaves it unloaded, so the next use asks again.
-#include <array>
 
 #include "support/support.hpp"
 
@@ -15,31 +14,9 @@ struct Stage {
   ve::Ref image, pos, angle;
 };
 
-// `a, b, ... = v` as the host unpacks it, with its messages.
-template <size_t N>
-std::array<ve::Ref, N> unpack(PyObject* v) {
-  PyObject* it = PyObject_GetIter(v);
-  if (!it && PyErr_ExceptionMatches(PyExc_TypeError) && !Py_TYPE(v)->tp_iter && !PySequence_Check(v))
-    PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(v)->tp_name);
-  ve::Ref iter = ve::Ref::own(it);
-  std::array<ve::Ref, N> out;
-  for (size_t i = 0; i < N; ++i) {
-    PyObject* next = PyIter_Next(iter);
-    if (!next && !PyErr_Occurred())
-      PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %d, got %d)", int(N), int(i));
-    out[i] = ve::Ref::own(next);
-  }
-  PyObject* extra = PyIter_Next(iter);
-  if (!extra && PyErr_Occurred()) ve::fail();
-  if (!extra) return out;
-  ve::Ref::own(extra);  // dropped: only that there was one counts
-  PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %d)", int(N));
-  ve::fail();
-}
-
 // `image, pos, angle = result`
 Stage unpack_stage(PyObject* result) {
-  auto [image, pos, angle] = unpack<3>(result);
+  auto [image, pos, angle] = ve::unpack<3>(result);
   return {std::move(image), std::move(pos), std::move(angle)};
 }
 
@@ -139,9 +116,9 @@ bool size_wanted(PyObject* prepare, PyObject* key) { return optional_item(prepar
 Stage resize(const Stage& s, PyObject* prepare) {
   ve::Ref w_mod = optional_item(prepare, NAME("width"));
   ve::Ref h_mod = optional_item(prepare, NAME("height"));
-  auto [w_orig, h_orig] = unpack<2>(ve::call_method(s.image, NAME("get_size")));
+  auto [w_orig, h_orig] = ve::unpack<2>(ve::call_method(s.image, NAME("get_size")));
   ve::Ref proportional = ve::attr(global(NAME("math_utils")), NAME("get_sizes_proportionally"));
-  auto [w, h] = unpack<2>(ve::call(proportional, w_orig, h_orig, w_mod, h_mod));
+  auto [w, h] = ve::unpack<2>(ve::call(proportional, w_orig, h_orig, w_mod, h_mod));
   ve::Method modify = one_off_stage(NAME("ImageResizer"));
   ve::Ref width = ve::to_int(w);
   return unpack_stage(modify(s.image, s.pos, s.angle, width, ve::to_int(h)));

@@ -1,5 +1,4 @@
 // Module world: the game window with its background, icon and caption.
-#include <array>
 
 #include "support/support.hpp"
 
@@ -13,28 +12,6 @@ ve::Ref pygame_attr(PyObject* name) { return ve::attr(global(NAME("pygame")), na
 ve::Ref pg(PyObject* submodule, PyObject* name) { return ve::attr(pygame_attr(submodule), name); }
 
 ve::Ref surface_of(PyObject* w, PyObject* h) { return ve::call(pygame_attr(NAME("Surface")), ve::list_of(w, h)); }
-
-// `a, b = v` as the host unpacks it, with its messages.
-template <size_t N>
-std::array<ve::Ref, N> unpack(PyObject* v) {
-  PyObject* it = PyObject_GetIter(v);
-  if (!it && PyErr_ExceptionMatches(PyExc_TypeError) && !Py_TYPE(v)->tp_iter && !PySequence_Check(v))
-    PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(v)->tp_name);
-  ve::Ref iter = ve::Ref::own(it);
-  std::array<ve::Ref, N> out;
-  for (size_t i = 0; i < N; ++i) {
-    PyObject* next = PyIter_Next(iter);
-    if (!next && !PyErr_Occurred())
-      PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %d, got %d)", int(N), int(i));
-    out[i] = ve::Ref::own(next);
-  }
-  PyObject* extra = PyIter_Next(iter);
-  if (!extra && PyErr_Occurred()) ve::fail();
-  if (!extra) return out;
-  ve::Ref::own(extra);  // dropped: only that there was one counts
-  PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %d)", int(N));
-  ve::fail();
-}
 
 bool has_window(PyObject* self) { return ve::attr(self, NAME("_window")).get() != Py_None; }
 
@@ -161,7 +138,7 @@ ve::Ref is_world_created(PyObject* self, const ve::Args&) { return ve::Ref::bool
 ve::Ref update_bkg(PyObject* self, const ve::Args&) {
   ve::Ref window = ve::attr(self, NAME("_window"));
   if (window.get() == Py_None) return ve::Ref::none();
-  auto [w, h] = unpack<2>(ve::call_method(window, NAME("get_size")));
+  auto [w, h] = ve::unpack<2>(ve::call_method(window, NAME("get_size")));
   ve::Ref bkg = surface_of(w, h);
   ve::Method fill(bkg, NAME("fill"));
   fill(ve::attr(self, NAME("_bkg_color")));

@@ -1,5 +1,7 @@
 // Thin throwing wrappers over the C API calls the engine modules use most.
 #pragma once
+#include <array>
+
 #include "names.hpp"
 
 namespace ve {
@@ -126,6 +128,34 @@ bool any_of(PyObject* iterable, F&& pred) {
 template <class F>
 void for_each(PyObject* iterable, F&& f) {
   any_of(iterable, [&](PyObject* item) { return f(item), false; });
+}
+
+[[noreturn]] void unpack_count_error(size_t expected, Py_ssize_t got);
+[[noreturn]] void not_iterable(PyObject* v);
+
+// `a, b, ... = v` as the host unpacks it, with its messages; an iterator is taken no further
+// than one item past N.
+template <size_t N>
+std::array<Ref, N> unpack(PyObject* v) {
+  std::array<Ref, N> out;
+  if (PyList_CheckExact(v) || PyTuple_CheckExact(v)) {
+    if (static_cast<size_t>(PySequence_Fast_GET_SIZE(v)) != N) unpack_count_error(N, PySequence_Fast_GET_SIZE(v));
+    for (size_t i = 0; i < N; ++i) out[i] = Ref::borrow(PySequence_Fast_GET_ITEM(v, i));
+    return out;
+  }
+  if (!Py_TYPE(v)->tp_iter && !PySequence_Check(v)) not_iterable(v);
+  Ref it = Ref::own(PyObject_GetIter(v));
+  for (size_t i = 0;; ++i) {
+    PyObject* next = PyIter_Next(it);
+    if (!next) {
+      if (PyErr_Occurred()) fail();
+      if (i == N) return out;
+      unpack_count_error(N, static_cast<Py_ssize_t>(i));
+    }
+    Ref item = Ref::own(next);
+    if (i == N) unpack_count_error(N, static_cast<Py_ssize_t>(N + 1));
+    out[i] = std::move(item);
+  }
 }
 
 // import a module by absolute name

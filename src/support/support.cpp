@@ -229,6 +229,19 @@ Ref entry(PyObject* o, PyObject* key) {
   return Ref();
 }
 
+void unpack_count_error(size_t expected, Py_ssize_t got) {
+  if (got > static_cast<Py_ssize_t>(expected))
+    PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zu)", expected);
+  else
+    PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zu, got %zd)", expected, got);
+  fail();
+}
+
+void not_iterable(PyObject* v) {
+  PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(v)->tp_name);
+  fail();
+}
+
 Ref sibling(const char* name) { return import_from("velk_engine", name); }
 
 Ref import_from(const char* module, const char* name) {
