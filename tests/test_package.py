@@ -148,6 +148,19 @@ def test_a_failed_import_puts_the_variable_back(before):
     assert done.stdout.split("\n")[:2] == ["ImportError", " ".join(expected)], done.stderr
 
 
+def test_an_error_putting_the_variable_back_takes_over_with_the_import_error_as_context():
+    code = (
+        "import os\n"
+        "class Environ(dict):\n"
+        "    def __delitem__(self, key):\n"
+        "        raise RuntimeError(key)\n"
+        "os.environ = Environ()\n"
+    ) + BLOCKER.replace("except ImportError:\n    print('ImportError')",
+                        "except BaseException as e:\n    print(type(e).__name__, type(e.__context__).__name__)")
+    done = start_up(code)
+    assert done.stdout.strip() == "RuntimeError ModuleNotFoundError", done.stderr
+
+
 def test_an_import_tried_again_once_pygame_is_there_works():
     code = BLOCKER + (
         "sys.meta_path.remove(Blocker)\n"
