@@ -1,19 +1,20 @@
 // Module event_generator: the registered notifications, their timers, and the frame pass
 // that turns queued input and timer ticks into events.
+#include <cstring>
+#include <new>
+#include <vector>
+
 #include "support/support.hpp"
 
 namespace {
 
+// The module, for its names read at call time as its Python code reads its globals (a test
+// may replace `gc`, `pygame` or a sibling on it).
 PyObject* this_module;
-PyObject* pygame;
-PyObject* gc;
-PyObject* condition_checker;
-PyObject* event_id_pool;
-PyObject* environ_data;
-PyObject* event;
-PyObject* timer;
 PyObject* zero;
 PyObject* const dict_type = reinterpret_cast<PyObject*>(&PyDict_Type);
+
+ve::Ref global(PyObject* name) { return ve::global(this_module, name); }
 
 ve::Ref generator_init(PyObject* self, const ve::Args& a) {
   ve::set_attr(self, NAME("message_broker"), a[0]);
@@ -24,23 +25,27 @@ ve::Ref generator_init(PyObject* self, const ve::Args& a) {
 
 // ---- notifications and timers ----
 
+// condition_checker.<checker_class>(list(values)), appended, unless values is None.
 void add_checker(PyObject* conditions, PyObject* checker_class, PyObject* values) {
   if (!values || values == Py_None) return;
+  ve::Ref make = ve::attr(global(NAME("condition_checker")), checker_class);
   ve::Ref copy = ve::Ref::own(PySequence_List(values));
-  ve::append(conditions, ve::call(ve::attr(condition_checker, checker_class), copy));
+  ve::append(conditions, ve::call(make, copy));
 }
 
 ve::Ref start_event_notification(PyObject* self, const ve::Args& a) {
   ve::Ref conditions = ve::Ref::own(PyList_New(0));
-  if (a[3] && a[3] != Py_None)
-    ve::append(conditions, ve::call(ve::attr(condition_checker, NAME("Condition_checker_pygame_event")),
-                                    ve::call(dict_type, a[3])));
+  if (a[3] && a[3] != Py_None) {
+    ve::Ref make = ve::attr(global(NAME("condition_checker")), NAME("Condition_checker_pygame_event"));
+    ve::Ref filter = ve::call(dict_type, a[3]);
+    ve::append(conditions, ve::call(make, filter));
+  }
   if (a[0] && a[0] != Py_None)
     ve::append(conditions, ve::call_method(self, NAME("_get_timer"), a[0], a.get(1, zero), a.get(2, Py_False)));
   add_checker(conditions, NAME("Condition_checker_pressed_keys"), a[4]);
   add_checker(conditions, NAME("Condition_checker_pressed_control_keys"), a[5]);
   add_checker(conditions, NAME("Condition_checker_mouse_buttons_pressed"), a[6]);
-  ve::Ref event_type = ve::call(ve::attr(event, NAME("ConditionalEventType")), conditions);
+  ve::Ref event_type = ve::call(ve::attr(global(NAME("event")), NAME("ConditionalEventType")), conditions);
   ve::Ref id = ve::attr(event_type, NAME("id"));
   ve::Ref event_types = ve::attr(self, NAME("_event_types"));
   if (ve::assertions_enabled())
@@ -66,18 +71,26 @@ ve::Ref stop_event_notification(PyObject* self, const ve::Args& a) {
 }
 
 ve::Ref new_timer(PyObject* self, PyObject* delay, PyObject* count) {
-  ve::Ref made = ve::call(ve::attr(timer, NAME("Timer")), delay, count, Py_True);
-  ve::setitem(ve::attr(self, NAME("_timers")), ve::call_method(made, NAME("get_pygame_event_id")), made);
+  ve::Ref made = ve::call(ve::attr(global(NAME("timer")), NAME("Timer")), delay, count, Py_True);
+  // self._timers[made.get_pygame_event_id()] = made: the map is read before its key is made.
+  ve::Ref timers = ve::attr(self, NAME("_timers"));
+  ve::Ref key = ve::call_method(made, NAME("get_pygame_event_id"));
+  ve::setitem(timers, key, made);
   return made;
+}
+
+// t.get_state() == timer.TIMER_STATE_ACTIVE
+bool running(PyObject* t) {
+  ve::Ref state = ve::call_method(t, NAME("get_state"));
+  return ve::equal(state, ve::attr(global(NAME("timer")), NAME("TIMER_STATE_ACTIVE")));
 }
 
 // The first running timer of this delay and count, or nothing.
 ve::Ref running_timer(PyObject* self, PyObject* delay, PyObject* count) {
-  ve::Ref active = ve::attr(timer, NAME("TIMER_STATE_ACTIVE"));
   ve::Ref found;
   ve::any_of(ve::call_method(ve::attr(self, NAME("_timers")), NAME("values")), [&](PyObject* t) {
     if (!ve::equal(ve::attr(t, NAME("delay")), delay) || !ve::equal(ve::attr(t, NAME("count")), count) ||
-        !ve::equal(ve::call_method(t, NAME("get_state")), active))
+        !running(t))
       return false;
     found = ve::Ref::borrow(t);
     return true;
@@ -97,34 +110,91 @@ ve::Ref get_timer(PyObject* self, const ve::Args& a) {
 //
 // gc.get_referrers(t) lists the tracked containers holding t that its walk reaches: not the
 // frozen ones, nor, while a collection runs, those it is about to free; running frames are
-// not containers. A reference count counts every holder. So, with t just taken from the map:
+// not containers. A reference count counts every holder. So, when the callee found is the
+// collector's own function, and with t just taken from the map:
 // - a count that shows no holder beyond the map, the walked copy and our own reference means
 //   two referrers at most: dropped;
-// - the map, the walked copy and a registered event type's condition list are three: kept.
-//   Frozen ones count here: after gc.freeze() the collector's count would finish the timers
-//   of live notifications. While a collection runs they may be garbage, so the collector's
-//   answer stands.
-// Everything between is asked of the collector, and so is everything while gc.get_referrers
-// is not the collector's own.
+// - the map, the walked copy and the condition list of an event type that the generator holds
+//   are three: kept. Frozen ones count here: after gc.freeze() the collector's count would
+//   finish the timers of live notifications. While a collection runs they may be garbage, so
+//   the collector's answer stands.
+// Everything between is asked of the collector. Both answers are reached without running any
+// code, after the last lookup that may run some, so every borrowed pointer in them stays valid
+// and every fact they check still holds when the answer is given.
 
-PyObject* own_get_referrers;
-PyObject* gc_callbacks;  // the collector's own list, whatever gc.callbacks is bound to later
-PyObject* phase_hook;    // our entry in it
-bool collecting;         // between the collector's "start" and "stop"
-
-PyObject* note_phase(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
-  if (nargs > 0) collecting = PyUnicode_Check(args[0]) && PyUnicode_CompareWithASCIIString(args[0], "start") == 0;
-  Py_RETURN_NONE;
+// f is the collector's own function `name`, wherever it was found: a built-in of the gc
+// module's own definition, not a replacement put on gc before or after this module was loaded.
+bool collector_function(PyObject* f, const char* name) {
+  if (!PyCFunction_Check(f)) return false;
+  PyObject* owner = PyCFunction_GET_SELF(f);
+  PyModuleDef* def = owner && PyModule_Check(owner) ? PyModule_GetDef(owner) : nullptr;
+  if (!def || !def->m_name || std::strcmp(def->m_name, "gc") != 0) return false;
+  for (PyMethodDef* m = def->m_methods; m && m->ml_name; ++m)
+    if (std::strcmp(m->ml_name, name) == 0) return m->ml_meth == PyCFunction_GET_FUNCTION(f);
+  return false;
 }
 
-void watch_collections() {
+// Whether a collection is under way, told by a hook in the collector's callbacks. gc.callbacks
+// may be bound to a list of the program's own, which the collector never calls, so the hook is
+// trusted only once it has run in a collection that the collector's own count shows.
+struct Watch {
+  PyObject* callbacks = nullptr;  // the list the hook went into, kept for the process
+  PyObject* hook = nullptr;
+  PyObject* get_stats = nullptr;  // the collector's own gc.get_stats
+  long long count_at_start = -1;
+  bool seen = false;        // the hook has run in a collection of the collector's
+  bool collecting = false;  // between its "start" and "stop"
+} watch;
+
+// The collections the collector has made, by its own count; -1 where its answer has another shape.
+long long collections_made() {
+  ve::Ref stats = ve::call(watch.get_stats);
+  if (!PyList_CheckExact(stats)) return -1;
+  long long total = 0;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(stats.get()); ++i) {
+    PyObject* generation = PyList_GET_ITEM(stats.get(), i);
+    PyObject* count = PyDict_CheckExact(generation) ? PyDict_GetItemWithError(generation, NAME("collections")) : nullptr;
+    if (PyErr_Occurred()) ve::fail();
+    if (!count || !PyLong_CheckExact(count)) return -1;
+    total += ve::as_longlong(count);
+  }
+  return total;
+}
+
+// One collection between "start" and "stop", by the collector's count: the hook is its own.
+void check_collection(bool start) {
+  long long made = collections_made();
+  if (start)
+    watch.count_at_start = made;
+  else
+    watch.seen = made >= 0 && watch.count_at_start >= 0 && made == watch.count_at_start + 1;
+}
+
+PyObject* note_phase(PyObject*, PyObject* const* args, Py_ssize_t nargs) noexcept {
+  return ve::guard([&] {
+    if (nargs > 0) {
+      watch.collecting = PyUnicode_Check(args[0]) && PyUnicode_CompareWithASCIIString(args[0], "start") == 0;
+      if (!watch.seen) check_collection(watch.collecting);
+    }
+    return ve::Ref::none();
+  });
+}
+
+// Puts the hook into gc.callbacks once per process. Where that is no list, or gc.get_stats is not
+// the collector's, nothing is put in and the collector is asked about every timer.
+void watch_collections(PyObject* gc) {
   static PyMethodDef def = {"_note_collection_phase",
                             reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(note_phase)), METH_FASTCALL,
                             nullptr};
-  own_get_referrers = ve::attr(gc, NAME("get_referrers")).release();
-  gc_callbacks = ve::attr(gc, NAME("callbacks")).release();
-  phase_hook = ve::Ref::own(PyCFunction_NewEx(&def, nullptr, nullptr)).release();
-  ve::append(gc_callbacks, phase_hook);
+  if (watch.hook) return;
+  ve::Ref callbacks = ve::module_entry(gc, NAME("callbacks"));
+  ve::Ref get_stats = ve::module_entry(gc, NAME("get_stats"));
+  if (!callbacks || !PyList_CheckExact(callbacks) || !get_stats || !collector_function(get_stats, "get_stats")) return;
+  ve::Ref hook = ve::Ref::own(PyCFunction_NewEx(&def, nullptr, nullptr));
+  ve::append(callbacks, hook);
+  watch.get_stats = get_stats.release();
+  watch.callbacks = callbacks.release();
+  watch.hook = hook.release();
 }
 
 #if PY_VERSION_HEX >= 0x030D0000
@@ -139,9 +209,19 @@ bool list_holds(PyObject* list, PyObject* o) {
   return false;
 }
 
-// No collection under way, as far as our hook, still in place, has seen; the interpreter's
-// last collections, while it shuts down, run without hooks.
-bool between_collections() { return !collecting && !finalizing() && list_holds(gc_callbacks, phase_hook); }
+bool dict_holds(PyObject* dict, PyObject* o) {
+  Py_ssize_t place = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(dict, &place, &key, &value))
+    if (value == o) return true;
+  return false;
+}
+
+// No collection under way, as far as our hook, seen at work and still in place, tells; the
+// interpreter's last collections, while it shuts down, run without hooks.
+bool between_collections() {
+  return watch.seen && !watch.collecting && !finalizing() && list_holds(watch.callbacks, watch.hook);
+}
 
 #if PY_VERSION_HEX >= 0x03090000
 bool tracked(PyObject* container) { return PyObject_GC_IsTracked(container); }
@@ -149,54 +229,91 @@ bool tracked(PyObject* container) { return PyObject_GC_IsTracked(container); }
 bool tracked(PyObject* container) { return _PyObject_GC_IS_TRACKED(container); }
 #endif
 
-// o's attribute as stored on it, read only when o's type defines nothing of the name, so that
-// no code runs; empty otherwise or when o has none.
-ve::Ref stored_field(PyObject* o, PyObject* name) {
-  ve::Ref found;
-  if (_PyType_Lookup(Py_TYPE(o), name)) return found;
-  if (PyObject* v = _PyObject_GenericGetAttrWithDict(o, name, nullptr, 1)) found = ve::Ref::own(v);
-  if (PyErr_Occurred()) ve::fail();
-  return found;
-}
+// What an object holds, as the collector's own walk visits it: no lookup, so no code runs, and
+// the borrowed pointers stay valid while the caller runs none either.
+struct Holdings {
+  std::vector<PyObject*> found;
+  int depth;  // how many dicts deep what an object holds is seen through to their values
 
-bool registered_list_holds(PyObject* self, PyObject* t) {
-  ve::Ref event_types = stored_field(self, NAME("_event_types"));
-  if (!event_types || !PyDict_CheckExact(event_types)) return false;
-  Py_ssize_t place = 0;
-  PyObject *id, *event_type;  // borrowed: no code runs in this loop
-  while (PyDict_Next(event_types, &place, &id, &event_type)) {
-    ve::Ref checkers = stored_field(event_type, NAME("_checkers"));
-    if (checkers && PyList_CheckExact(checkers) && tracked(checkers) && list_holds(checkers, t)) return true;
+  // o, or, where o is a dict and the depth allows, what its values are seen to hold.
+  void see(PyObject* o, int dicts_left) {
+    if (!PyDict_CheckExact(o) || dicts_left == 0) {
+      found.push_back(o);
+      return;
+    }
+    Py_ssize_t place = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(o, &place, &key, &value)) see(value, dicts_left - 1);
+  }
+
+  // Stops the walk where the list cannot grow: no C++ exception may pass through the host's code.
+  static int visit(PyObject* o, void* self) noexcept {
+    auto* h = static_cast<Holdings*>(self);
+    try {
+      if (o) h->see(o, h->depth);
+      return 0;
+    } catch (const std::bad_alloc&) {
+      return -1;
+    }
+  }
+
+  // The objects o holds, seen through its instance dict (where the host keeps one) and the maps
+  // among its fields; replaces what was found before.
+  const std::vector<PyObject*>& of(PyObject* o) {
+    found.clear();
+    traverseproc traverse = PyObject_IS_GC(o) ? Py_TYPE(o)->tp_traverse : nullptr;
+    if (traverse && traverse(o, visit, this) != 0) throw std::bad_alloc();
+    return found;
+  }
+};
+
+// A tracked condition list that holds t, of an object with attributes of its own that one of the
+// generator's maps holds (a registered event type): seen without reading any attribute, so a
+// property, a class's or an instance's dict runs nothing.
+bool condition_list_holds(PyObject* self, PyObject* t) {
+  Holdings entries{{}, 2}, fields{{}, 1};
+  for (PyObject* entry : entries.of(self)) {
+    if (PyType_Check(entry) || !Py_TYPE(entry)->tp_dictoffset) continue;
+    for (PyObject* field : fields.of(entry))
+      if (PyList_CheckExact(field) && tracked(field) && list_holds(field, t)) return true;
   }
   return false;
 }
 
-// The walked copy's value at the walk's entry, when that entry still has the walk's key.
-PyObject* copied_value(PyObject* walked, Py_ssize_t& place, PyObject* key) {
-  PyObject *k, *v;
-  return PyDict_Next(walked, &place, &k, &v) && k == key ? v : nullptr;
+// Three referrers that gc.get_referrers(t) would list: the map, which outlives our reference to
+// it; the walked copy, at this key's entry; a registered event type's condition list.
+bool seen_held(PyObject* self, PyObject* timers, PyObject* walked, Py_ssize_t entry, PyObject* key, PyObject* t) {
+  PyObject *copied_key, *copied;
+  if (!between_collections() || !tracked(walked) || !PyDict_Next(walked, &entry, &copied_key, &copied) ||
+      copied_key != key || copied != t)
+    return false;
+  return PyDict_CheckExact(timers) && timers != walked && tracked(timers) && Py_REFCNT(timers) > 1 &&
+         dict_holds(timers, t) && condition_list_holds(self, t);
 }
 
-// gc.get_referrers(t) lists more than the map and the walked copy.
-bool held(PyObject* self, PyObject* timers, PyObject* walked, PyObject* copied, PyObject* t) {
-  if (PyDict_CheckExact(timers) && ve::module_has(gc, NAME("get_referrers"), own_get_referrers)) {
+// len(gc.get_referrers(t)) > 2, with `gc` and its function read as the Python code reads them.
+bool held(PyObject* self, PyObject* timers, PyObject* walked, Py_ssize_t entry, PyObject* key, PyObject* t) {
+  ve::Ref get_referrers = ve::attr(global(NAME("gc")), NAME("get_referrers"));
+  if (collector_function(get_referrers, "get_referrers")) {
     if (Py_REFCNT(t) <= 3) return false;
-    if (copied == t && tracked(timers) && tracked(walked) && between_collections() && registered_list_holds(self, t))
-      return true;
+    if (seen_held(self, timers, walked, entry, key, t)) return true;
   }
-  Py_ssize_t referrers = PyObject_Length(ve::call(ve::attr(gc, NAME("get_referrers")), t));
+  Py_ssize_t referrers = PyObject_Length(ve::call(get_referrers, t));
   if (referrers < 0) ve::fail();
   return referrers > 2;
 }
 
 ve::Ref clean_timers(PyObject* self, const ve::Args&) {
   ve::Ref walked = ve::call(dict_type, ve::attr(self, NAME("_timers")));
-  Py_ssize_t place = 0;
+  Py_ssize_t next = 0;  // the walk's place in the copy, for a look at its entry that runs no code
   ve::for_each(walked, [&](PyObject* key) {
+    Py_ssize_t entry = next;
+    PyObject *k, *v;
+    PyDict_Next(walked, &next, &k, &v);
     ve::Ref timers = ve::attr(self, NAME("_timers"));
     ve::Ref t = ve::getitem(timers, key);
-    if (held(self, timers, walked, copied_value(walked, place, key), t)) return;
-    ve::check(PyObject_DelItem(timers, key));
+    if (held(self, timers, walked, entry, key, t)) return;
+    ve::check(PyObject_DelItem(ve::attr(self, NAME("_timers")), key));
     ve::call_method(t, NAME("finish"));
   });
   return ve::Ref::none();
@@ -207,15 +324,11 @@ ve::Ref clean_timers(PyObject* self, const ve::Args&) {
 // Asks every event type of the frame's copy and hands the events of those that hold to the
 // broker, which is read anew for each: a callback may replace it.
 void ask_event_types(PyObject* self, PyObject* event_types) {
-  Py_ssize_t pos = 0;
-  PyObject* id;
-  PyObject* borrowed;
-  while (PyDict_Next(event_types, &pos, &id, &borrowed)) {
-    ve::Ref event_type = ve::Ref::borrow(borrowed);
-    if (!ve::truth(ve::call_method(event_type, NAME("confirms")))) continue;
+  ve::for_each(ve::call_method(event_types, NAME("values")), [&](PyObject* event_type) {
+    if (!ve::truth(ve::call_method(event_type, NAME("confirms")))) return;
     ve::Ref made = ve::call_method(event_type, NAME("make_event"));
     ve::call_method(ve::attr(self, NAME("message_broker")), NAME("notify"), made);
-  }
+  });
 }
 
 void switch_timer_on(PyObject* self, PyObject* type) {
@@ -229,17 +342,17 @@ void switch_timers_off(PyObject* self) {
 }
 
 void set_active_pygame_event(PyObject* pygame_event) {
-  ve::call(ve::attr(environ_data, NAME("set_active_pygame_event")), pygame_event);
+  ve::call(ve::attr(global(NAME("environ_data")), NAME("set_active_pygame_event")), pygame_event);
 }
 
 // One queued event: the six listed types and the ticks of every timer id ever handed out
 // are dispatched; anything else leaves the snapshot alone.
 void dispatch(PyObject* self, PyObject* pygame_event, PyObject* pool, PyObject* event_types) {
   ve::Ref type = ve::attr(pygame_event, NAME("type"));
-  ve::Ref listed_types = ve::attr(this_module, NAME("PYGAME_EVENT_TYPES_TO_PROCESS"));
+  ve::Ref listed_types = global(NAME("PYGAME_EVENT_TYPES_TO_PROCESS"));
   bool listed = ve::check(PySequence_Contains(listed_types, type));
   if (!listed && !ve::truth(ve::call_method(pool, NAME("is_id_used_free_or_busy"), type))) return;
-  ve::call(ve::attr(environ_data, NAME("update_data")));
+  ve::call(ve::attr(global(NAME("environ_data")), NAME("update_data")));
   set_active_pygame_event(listed ? pygame_event : Py_None);
   switch_timer_on(self, type);
   ask_event_types(self, event_types);
@@ -248,9 +361,10 @@ void dispatch(PyObject* self, PyObject* pygame_event, PyObject* pool, PyObject* 
 }
 
 ve::Ref process_events(PyObject* self, const ve::Args& a) {
-  ve::Ref queued = ve::call(ve::attr(ve::attr(pygame, NAME("event")), NAME("get")));
+  ve::Ref queued = ve::call(ve::attr(ve::attr(global(NAME("pygame")), NAME("event")), NAME("get")));
   if (!ve::truth(a.get(0, Py_True))) return ve::Ref::none();
-  ve::Ref pool = ve::call_method(ve::attr(event_id_pool, NAME("Event_id_pool")), NAME("get_pygame_pool"));
+  ve::Ref pool =
+      ve::call_method(ve::attr(global(NAME("event_id_pool")), NAME("Event_id_pool")), NAME("get_pygame_pool"));
   // The registry as the frame began: notifications started or stopped by callbacks count
   // from the next frame on.
   ve::Ref event_types = ve::call(dict_type, ve::attr(self, NAME("_event_types")));
@@ -259,7 +373,7 @@ ve::Ref process_events(PyObject* self, const ve::Args& a) {
   return ve::Ref::none();
 }
 
-ve::Ref dispatched_types() {
+ve::Ref dispatched_types(PyObject* pygame) {
   ve::Ref types = ve::Ref::own(PyList_New(0));
   for (const char* name : {"KEYDOWN", "KEYUP", "MOUSEMOTION", "MOUSEBUTTONDOWN", "MOUSEBUTTONUP", "QUIT"})
     ve::append(types, ve::attr(pygame, name));
@@ -269,17 +383,15 @@ ve::Ref dispatched_types() {
 }  // namespace
 
 VE_MODULE(event_generator) {
-  this_module = ve::Ref::borrow(module.get()).release();
-  zero = ve::integer(0).release();
-  pygame = module.keep("pygame", ve::import("pygame"));
-  gc = module.keep("gc", ve::import("gc"));
-  if (!phase_hook) watch_collections();
-  condition_checker = module.keep("condition_checker", ve::sibling("condition_checker"));
-  event_id_pool = module.keep("event_id_pool", ve::sibling("event_id_pool"));
-  environ_data = module.keep("environ_data", ve::sibling("environ_data"));
-  event = module.keep("event", ve::sibling("event"));
-  timer = module.keep("timer", ve::sibling("timer"));
-  module.set("PYGAME_EVENT_TYPES_TO_PROCESS", dispatched_types());
+  if (!zero) zero = ve::integer(0).release();
+  ve::Ref pygame = ve::import("pygame");
+  module.set("pygame", pygame);
+  ve::Ref gc = ve::import("gc");
+  module.set("gc", gc);
+  watch_collections(gc);
+  for (const char* sibling : {"condition_checker", "event_id_pool", "environ_data", "event", "timer"})
+    module.set(sibling, ve::sibling(sibling));
+  module.set("PYGAME_EVENT_TYPES_TO_PROCESS", dispatched_types(pygame));
   ve::call(ve::attr(pygame, NAME("init")));
   module.add_class(
       "Event_generator", nullptr,
@@ -291,4 +403,6 @@ VE_MODULE(event_generator) {
        ve::fn<stop_event_notification>("stop_event_notification", {"event_type_id"}),
        ve::fn<get_timer>("_get_timer", {"delay", "count", "force_new"}), ve::fn<clean_timers>("_clean_timers"),
        ve::fn<process_events>("process_events", {"generate_events"}, 0)});
+  // Kept for the process: the class's methods read their names from the module that made it last.
+  Py_XSETREF(this_module, ve::Ref::borrow(module.get()).release());
 }

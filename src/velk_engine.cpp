@@ -26,12 +26,15 @@ struct Entry {
 const Entry kModules[] = {VE_MODULES(VE_ENTRY)};
 
 #if PY_VERSION_HEX >= 0x030C0000
-// Python 3.12+ refuses new built-in modules after start-up: serve the same keys
-// through a meta-path finder that is also their loader.
+// Python 3.12+ refuses new built-in modules after start-up: serve the same keys through a
+// meta-path finder that is also their loader. One finder serves the process, so that a start-up
+// tried again after a failed one (pygame missing) finds it where the failed package left it.
+PyObject* finder;
+
 const Entry* entry_for(PyObject* key) {
   const char* k = PyUnicode_Check(key) ? PyUnicode_AsUTF8(key) : nullptr;
   if (!k) {
-    PyErr_Clear();
+    if (PyErr_Occurred()) ve::clear_lookup_error();
     return nullptr;
   }
   for (const Entry& e : kModules)
@@ -41,10 +44,9 @@ const Entry* entry_for(PyObject* key) {
 
 ve::Ref find_spec(PyObject*, const ve::Args& a) {
   if (!entry_for(a[0])) return ve::Ref::none();
-  ve::Ref machinery = ve::import("importlib.machinery");
-  ve::Ref loader = ve::attr(ve::import("velk_engine"), "_module_finder");
+  ve::Ref spec = ve::attr(ve::import("importlib.machinery"), "ModuleSpec");
   ve::Ref kw = ve::tuple_of(ve::text("origin"));
-  return ve::call_kw(ve::attr(machinery, "ModuleSpec"), kw, a[0], loader, ve::text("built-in"));
+  return ve::call_kw(spec, kw, a[0], finder, ve::text("built-in"));
 }
 
 ve::Ref create_module(PyObject*, const ve::Args& a) {
@@ -61,33 +63,83 @@ ve::Ref exec_module(PyObject*, const ve::Args& a) {
   return ve::Ref::none();
 }
 
-void register_key(const ve::Module& module, const Entry&) {
-  static bool installed = false;
-  if (installed) return;
-  ve::Ref finder = module.add_class("_module_finder", nullptr, {},
-                                    {ve::fn<find_spec>("find_spec", {"name", "path", "target"}, 1),
-                                     ve::fn<create_module>("create_module", {"spec"}),
-                                     ve::fn<exec_module>("exec_module", {"module"})});
-  ve::append(ve::attr(ve::import("sys"), "meta_path"), finder);
-  installed = true;
+// The finder on the package and on sys.meta_path, made at the first start-up.
+void serve_keys(const ve::Module& module, PyObject* sys) {
+  if (finder)
+    module.set("_module_finder", finder);
+  else
+    finder = module.add_class("_module_finder", nullptr, {},
+                              {ve::fn<find_spec>("find_spec", {"name", "path", "target"}, 1),
+                               ve::fn<create_module>("create_module", {"spec"}),
+                               ve::fn<exec_module>("exec_module", {"module"})})
+                 .release();
+  ve::Ref meta_path = ve::attr(sys, "meta_path");
+  if (!ve::any_of(meta_path, [](PyObject* f) { return f == finder; })) ve::call_method(meta_path, NAME("append"), finder);
 }
+
+void register_key(const Entry&) {}  // the finder serves every key
 #else
-void register_key(const ve::Module&, const Entry& e) { PyImport_AppendInittab(e.key, e.init); }
+void serve_keys(const ve::Module&, PyObject*) {}
+
+void register_key(const Entry& e) { PyImport_AppendInittab(e.key, e.init); }
 #endif
+
+// The package's error stays pending while `undo` runs; an error of undo's own takes over with
+// the first as its context, as an except clause that re-raises would give.
+template <class F>
+void undo_keeping_error(F&& undo) {
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  if (undo()) {
+    PyErr_Restore(type, value, tb);
+    return;
+  }
+  PyErr_NormalizeException(&type, &value, &tb);
+  if (tb) PyException_SetTraceback(value, tb);
+  PyObject *type2, *value2, *tb2;
+  PyErr_Fetch(&type2, &value2, &tb2);
+  PyErr_NormalizeException(&type2, &value2, &tb2);
+  PyException_SetContext(value2, value);  // takes our reference
+  Py_DECREF(type);
+  Py_XDECREF(tb);
+  PyErr_Restore(type2, value2, tb2);
+}
+
+// Imports the modules in table order and binds each on the package.
+void import_pass(const ve::Module& module, PyObject* importlib) {
+  ve::Ref import_module = ve::attr(importlib, "import_module");
+  for (const Entry& e : kModules) module.set(e.name, ve::call(import_module, ve::text(e.key)));
+}
 
 }  // namespace
 
 VE_MODULE_DEF(velk_engine, "velk_engine", "velk_engine") {
   ve::Ref sys = ve::import("sys");
   ve::Ref importlib = ve::import("importlib");
+  serve_keys(module, sys);
   for (const Entry& e : kModules) {
-    register_key(module, e);
+    register_key(e);
     ve::Ref names = ve::Ref::own(PySequence_List(ve::attr(sys, "builtin_module_names")));
     ve::append(names, ve::text(e.key));
     ve::set_attr(sys, "builtin_module_names", names);
   }
-  ve::Ref import_module = ve::attr(importlib, "import_module");
-  for (const Entry& e : kModules) module.set(e.name, ve::call(import_module, ve::text(e.key)));
+  // Set before pygame is loaded, which reads it, and before pygame.init() starts SDL's threads,
+  // which read the environment while a new variable may move it. A failed start-up puts it
+  // back as it found it.
   ve::Ref environ = ve::attr(ve::import("os"), "environ");
-  ve::setitem(environ, ve::text("PYGAME_HIDE_SUPPORT_PROMPT"), ve::text("1"));
+  ve::Ref name = ve::text("PYGAME_HIDE_SUPPORT_PROMPT");
+  ve::Ref before = ve::entry(environ, name);
+  ve::setitem(environ, name, ve::text("1"));
+  try {
+    import_pass(module, importlib);
+  } catch (const ve::PyErrorSet&) {
+    undo_keeping_error([&] {
+      if (before) return PyObject_SetItem(environ, name, before) == 0;
+      if (PyObject_DelItem(environ, name) == 0) return true;
+      if (!PyErr_ExceptionMatches(PyExc_KeyError)) return false;
+      PyErr_Clear();  // gone already: absent, as it was
+      return true;
+    });
+    throw;
+  }
 }

@@ -1,7 +1,11 @@
 import ctypes
 import gc
+import operator
+import os
+import subprocess
 import sys
 import weakref
+from unittest import mock
 
 import pygame
 import pytest
@@ -576,3 +580,431 @@ def test_a_callback_error_leaves_the_frame_and_loses_the_rest_of_the_queue(gen):
     post(pygame.MOUSEMOTION)
     gen.process_events()
     assert environ_data.get_active_pygame_event() is None
+
+
+# ---- module-level names, read at call time in Python's order ----
+
+
+def a_frame(gen):
+    gen.start_event_notification(delay=LONG, key_codes=[1], event_filter={})
+    post(pygame.KEYDOWN)
+    gen.process_events()
+
+
+def stop_all(gen):
+    registered(gen)
+    timer_only(gen)
+    timers = list(gen._timers.values())
+    gen.stop_event_notification(-1)
+    return timers
+
+
+NAME_USES = {
+    # module name: what runs, and the calls that its replacement's attributes must get
+    "pygame": (a_frame, lambda _: {"event.get": [mock.call()]}),
+    "condition_checker": (a_frame, lambda _: {"Condition_checker_pygame_event": [mock.call({})],
+                                              "Condition_checker_pressed_keys": [mock.call([1])]}),
+    "event": (a_frame, lambda _: {"ConditionalEventType": [mock.call(mock.ANY)]}),
+    "timer": (a_frame, lambda _: {"Timer": [mock.call(LONG, 0, True)]}),
+    "event_id_pool": (a_frame, lambda _: {"Event_id_pool.get_pygame_pool": [mock.call()]}),
+    "environ_data": (a_frame, lambda _: {
+        "update_data": [mock.call()],
+        "set_active_pygame_event": [mock.call(pygame.event.Event(pygame.KEYDOWN)), mock.call(None)]}),
+    "gc": (stop_all, lambda timers: {"get_referrers": [mock.call(t) for t in timers]}),
+}
+
+
+@pytest.mark.parametrize("name,use,calls", [(n, *v) for n, v in NAME_USES.items()], ids=NAME_USES.keys())
+def test_a_patched_module_name_takes_effect(gen, name, use, calls):
+    with mock.patch(f"velk_engine.event_generator.{name}", wraps=getattr(event_generator, name)) as replaced:
+        result = use(gen)
+    for path, expected in calls(result).items():
+        assert operator.attrgetter(path)(replaced).call_args_list == expected, path
+
+
+def test_the_active_state_is_read_after_each_timers_own(gen, monkeypatch):
+    a = gen.start_event_notification(delay=500)
+    gen._timers[timer_id(gen, a)].pause()
+    reads = []
+
+    class Timers:
+        Timer = timer.Timer
+
+        @property
+        def TIMER_STATE_ACTIVE(self):
+            reads.append("constant")
+            return timer.TIMER_STATE_PAUSE  # the paused timer now counts as running
+
+    monkeypatch.setattr(timer.Timer, "get_state", lambda t: reads.append("state") or t._state, raising=False)
+    monkeypatch.setattr(event_generator, "timer", Timers())
+    b = gen.start_event_notification(delay=500)
+    assert timer_id(gen, b) == timer_id(gen, a)
+    assert reads == ["state", "constant"]
+
+
+class Recorder:
+    """Stands for a module or a class: logs each name read, gives the real value."""
+
+    def __init__(self, real, log):
+        self._real, self._log = real, log
+
+    def __getattr__(self, name):
+        self._log.append(name)
+        return getattr(self._real, name)
+
+
+class LoggedIterable:
+    def __init__(self, items, log):
+        self._items, self._log = items, log
+
+    def __iter__(self):
+        self._log.append("argument")
+        return iter(self._items)
+
+
+@pytest.mark.parametrize("keyword,checker", [
+    ("key_codes", "Condition_checker_pressed_keys"),
+    ("control_keys", "Condition_checker_pressed_control_keys"),
+    ("mouse_buttons", "Condition_checker_mouse_buttons_pressed"),
+])
+def test_a_checker_class_is_found_before_its_list_is_made(gen, monkeypatch, keyword, checker):
+    log = []
+    monkeypatch.setattr(event_generator, "condition_checker", Recorder(cc, log))
+    gen.start_event_notification(**{keyword: LoggedIterable([1], log)})
+    assert log == [checker, "argument"]
+
+
+def test_the_filter_class_is_found_before_the_filter_is_copied(gen, monkeypatch):
+    log = []
+
+    class Filter:
+        def keys(self):
+            log.append("argument")
+            return ["key"]
+
+        def __getitem__(self, key):
+            return 1
+
+    monkeypatch.setattr(event_generator, "condition_checker", Recorder(cc, log))
+    gen.start_event_notification(event_filter=Filter())
+    assert log == ["Condition_checker_pygame_event", "argument"]
+
+
+def test_a_new_timer_is_stored_in_the_map_read_before_its_key(gen, monkeypatch):
+    log = []
+
+    class Logged(event_generator.Event_generator):
+        @property
+        def _timers(self):
+            log.append("_timers")
+            return self.__dict__["_timers"]
+
+        @_timers.setter
+        def _timers(self, value):
+            self.__dict__["_timers"] = value
+
+    class LoggedTimer(timer.Timer):
+        def get_pygame_event_id(self):
+            log.append("key")
+            return super().get_pygame_event_id()
+
+    monkeypatch.setattr(event_generator, "timer", Recorder(timer, log))
+    monkeypatch.setattr(timer, "Timer", LoggedTimer)
+    logged = Logged(Message_broker())
+    made = logged._get_timer(LONG, 0, True)
+    assert log == ["Timer", "_timers", "key"] and logged._timers == {made.get_pygame_event_id(): made}
+    made.finish()
+
+
+# ---- code that runs while timers are cleaned ----
+#
+# A hook of each kind acts once, at its first run during stop_event_notification and the
+# clean that follows: it drops or clears what the engine walks, or raises KeyboardInterrupt.
+# The same scene runs on the engine and on the same methods written in Python, whose names
+# are read from the engine module's namespace. The process must survive every case under
+# the debug allocator, and the engine must raise what Python raises, or nothing.
+
+HOOK_KINDS = [
+    "type class dict", "base class dict", "type instance dict", "type property", "type __del__",
+    "generator class dict", "generator instance dict", "generator property", "module dict",
+    "timer map", "registry map", "timer class dict", "timer __del__",
+]
+HOOK_ACTIONS = ["drop types", "drop generator", "clear registry", "clear timers", "clear walked", "interrupt"]
+
+HOOK_SCRIPT = r'''
+import gc, sys, types, warnings, weakref
+import pygame
+pygame.time.set_timer = lambda *args: None
+from velk_engine import event, event_generator, timer
+from velk_engine.message_broker import Message_broker
+
+warnings.simplefilter("ignore")  # non-str keys in class dicts
+LONG = 10**6
+armed = []
+
+
+def fire():
+    if armed:
+        armed.pop()()
+
+
+class Key:
+    """Not a str, with the hash of `name`: a dict lookup of that name runs __eq__."""
+
+    def __init__(self, name):
+        self.hash = hash(name)
+
+    def __hash__(self):
+        return self.hash
+
+    def __eq__(self, other):
+        fire()
+        return False
+
+
+def acting(name):
+    """A property over the instance dict that fires when read."""
+    def get(self):
+        fire()
+        return self.__dict__[name]
+
+    def put(self, value):
+        self.__dict__[name] = value
+
+    return property(get, put)
+
+
+def on_del(self):
+    fire()
+
+
+NAMESPACES = {  # kind: the class it changes, and what its namespace gets
+    "type property": ("type", {"_checkers": acting("_checkers")}),
+    "type __del__": ("type", {"__del__": on_del}),
+    "generator property": ("gen", {"_timers": acting("_timers")}),
+    "timer __del__": ("timer", {"__del__": on_del}),
+}
+
+REFERENCE = """
+def stop_event_notification(self, event_type_id):
+    event_types = self._event_types
+    kept = {}
+    for id in event_types:
+        if id != event_type_id:
+            kept[id] = event_types[id]
+    self._event_types = kept
+    del event_types, kept  # the old map goes before the timers are counted
+    self._clean_timers()
+
+def _clean_timers(self, dict=dict, len=len):  # the engine module's dict has no __builtins__
+    walked = dict(self._timers)
+    for key in walked:
+        held = self._timers[key]
+        if len(gc.get_referrers(held)) <= 2:
+            del self._timers[key]
+            held.finish()
+"""
+source = {}
+exec(REFERENCE, source)
+PYTHON = {name: types.FunctionType(f.__code__, vars(event_generator), name, f.__defaults__)
+          for name, f in source.items() if isinstance(f, types.FunctionType)}
+
+
+def new_class(role, base, kind, extra={}):
+    changed, namespace = NAMESPACES.get(kind, (None, {}))
+    return type(role, (base,), {**(namespace if changed == role else {}), **extra})
+
+
+def plant(d, name, value=0):
+    """Puts a Key of name into dict d where a lookup of name meets it before name's own entry."""
+    own = d.pop(name, plant)
+    key = Key(name)
+    d[key] = value
+    if own is not plant:
+        d[name] = own
+    return d, key
+
+
+def class_dict(cls):
+    return gc.get_referents(cls.__dict__)[0]
+
+
+class Scene:
+    """Types A and B share one timer, C has its own; C is stopped."""
+
+    def __init__(self, kind, python):
+        self.Gen = new_class("gen", event_generator.Event_generator, kind, PYTHON if python else {})
+        self.Base = type("Base", (event.ConditionalEventType,), {})
+        self.Type = new_class("type", self.Base, kind)
+        self.Timer = new_class("timer", timer.Timer, kind)
+        self.gen = self.Gen(Message_broker())
+        self.gen_ref = weakref.ref(self.gen)
+        self.timers = []
+        shared, own = self.timer(), self.timer()
+        self.types = [self.Type([shared]), self.Type([shared]), self.Type([own])]
+        for made in self.types:
+            self.gen._event_types[made.id] = made
+        self.stopped = self.types[-1].id
+        self.planted = [plant(d, *entry) for d, entry in self.hooks(kind, shared)]
+        del self.types, shared, own
+        for cls in (self.Gen, self.Base, self.Type, self.Timer):
+            cls.bump = 1  # a new version tag: the next lookups walk the class dicts again
+            del cls.bump
+
+    def hooks(self, kind, shared):
+        """(dict, (name, value)) for each Key that the kind plants."""
+        gen = self.gen
+        return {
+            "type class dict": lambda: [(class_dict(self.Type), ("_checkers",))],
+            "base class dict": lambda: [(class_dict(self.Base), ("_checkers",))],
+            "type instance dict": lambda: [(vars(made), ("_checkers",)) for made in self.types],
+            "generator class dict": lambda: [(class_dict(self.Gen), (name,)) for name in ("_event_types", "_timers")],
+            "generator instance dict": lambda: [(vars(gen), (name,)) for name in ("_event_types", "_timers")],
+            "module dict": lambda: [(vars(event_generator), ("gc",))],
+            "timer map": lambda: [(gen._timers, (shared.get_pygame_event_id(), self.timer(stored=False)))],
+            "registry map": lambda: [(gen._event_types, (self.types[0].id, self.Type([])))],
+            "timer class dict": lambda: [(class_dict(self.Timer), ("finish",))],
+        }.get(kind, list)()
+
+    def timer(self, stored=True):
+        made = self.Timer(LONG, 0, True)
+        if stored:
+            self.gen._timers[made.get_pygame_event_id()] = made
+        self.timers.append(weakref.ref(made))
+        return made
+
+    def live_timers(self):
+        return [t for t in (ref() for ref in self.timers) if t is not None]
+
+    def undo(self):
+        armed.clear()
+        for d, key in self.planted:
+            d.pop(key, None)
+        for t in self.live_timers():
+            t.finish()
+
+
+def clear_walked(scene):
+    for t in scene.live_timers():
+        for holder in gc.get_referrers(t):
+            if type(holder) is dict:
+                holder.clear()
+
+
+def interrupt(scene):
+    raise KeyboardInterrupt
+
+
+ACTIONS = {
+    "drop types": lambda s: s.gen_ref().__dict__.update(_event_types={}),
+    "drop generator": lambda s: setattr(s, "gen", None),
+    "clear registry": lambda s: s.gen_ref().__dict__["_event_types"].clear(),
+    "clear timers": lambda s: s.gen_ref().__dict__["_timers"].clear(),
+    "clear walked": clear_walked,
+    "interrupt": interrupt,
+}
+
+
+def outcome(kind, action, python):
+    scene = Scene(kind, python)
+    armed.append(lambda: ACTIONS[action](scene))
+    try:
+        scene.gen.stop_event_notification(scene.stopped)
+        scene.gen_ref()._clean_timers()
+        return "none"
+    except BaseException as e:
+        return type(e).__name__
+    finally:
+        scene.undo()
+        del scene
+        gc.collect()
+
+
+for kind in KINDS:
+    for action in ACTIONS:
+        print(kind, "|", action, "|", outcome(kind, action, False), "|", outcome(kind, action, True), flush=True)
+'''
+
+
+def run_debug(code):
+    """Runs code in a fresh interpreter whose allocator marks freed memory: a use after free fails there."""
+    env = dict(os.environ, PYTHONMALLOC="debug", SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=300)
+
+
+@pytest.fixture(scope="module")
+def hook_outcomes():
+    done = run_debug(f"KINDS = {HOOK_KINDS!r}\n" + HOOK_SCRIPT)
+    rows = [line.split(" | ") for line in done.stdout.splitlines()]
+    return {(kind, action): (engine, python) for kind, action, engine, python in rows}, done
+
+
+@pytest.mark.parametrize("action", HOOK_ACTIONS)
+@pytest.mark.parametrize("kind", HOOK_KINDS)
+def test_code_run_by_a_clean_neither_crashes_it_nor_changes_its_error(hook_outcomes, kind, action):
+    outcomes, done = hook_outcomes
+    assert (kind, action) in outcomes, f"exit {done.returncode}: {done.stderr[-2000:]}"
+    engine, python = outcomes[kind, action]
+    assert engine in (python, "none"), (engine, python)
+
+
+# ---- gc.callbacks as the program binds it ----
+
+CALLBACKS_SCRIPT = r'''
+import gc, sys
+gc.disable()  # only the collections made below
+{before}
+import pygame
+pygame.time.set_timer = lambda *args: None
+import velk_engine
+from velk_engine import event_generator, timer
+from velk_engine.message_broker import Message_broker
+{after}
+asks = []
+sys.addaudithook(lambda event, args: event == "gc.get_referrers" and asks.append(1))
+
+
+def asked(gen):
+    asks.clear()
+    gen._clean_timers()
+    return len(asks)
+
+
+gen = event_generator.Event_generator(Message_broker())
+gen.start_event_notification(delay=10**6)
+before_a_collection = asked(gen)
+gc.collect()
+after_one = asked(gen)
+
+
+class Closer:
+    def __del__(self):
+        self.gen._clean_timers()
+
+
+closing = event_generator.Event_generator(Message_broker())
+closing.start_event_notification(delay=10**6)
+(dropped,) = closing._timers.values()
+closing.closer = Closer()
+closing.closer.gen = closing
+del closing
+gc.collect()  # the registry is garbage now: the collector's walk no longer reaches it
+print(before_a_collection, after_one, dropped.get_state() == timer.TIMER_STATE_FINISHED)
+'''
+
+CALLBACKS = {
+    # how the program binds gc.callbacks before and after the import: whether the clean trusts
+    # the engine's hook once a collection ran (and asks nothing for a registered timer)
+    "untouched": ("", "", True),
+    "a number": ("gc.callbacks = 5", "", False),
+    "deleted": ("del gc.callbacks", "", False),
+    "a list of its own": ("gc.callbacks = []", "", False),
+    "a list of its own while importing": ("real = gc.callbacks; gc.callbacks = []", "gc.callbacks = real", False),
+    "a list of its own after importing": ("", "gc.callbacks = []", True),
+}
+
+
+@pytest.mark.parametrize("before,after,trusted", CALLBACKS.values(), ids=CALLBACKS.keys())
+def test_the_collection_hook_is_trusted_once_the_collector_ran_it(before, after, trusted):
+    done = run_debug(CALLBACKS_SCRIPT.format(before=before, after=after))
+    assert done.stdout.split() == ["1", "0" if trusted else "1", "True"], done.stderr[-2000:]

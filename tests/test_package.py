@@ -1,4 +1,5 @@
 import os
+import subprocess
 import sys
 import types
 
@@ -89,3 +90,94 @@ def test_second_import_runs_nothing_again():
 
     assert importlib.import_module("velk_engine") is velk_engine
     assert importlib.import_module("velk_engine_sprite") is velk_engine.sprite
+
+
+# ---- start-up in a fresh interpreter: the prompt variable and a retry after a failed import ----
+
+HIDE = "PYGAME_HIDE_SUPPORT_PROMPT"
+C_GETENV = (  # what SDL and pygame read: the C library's environment
+    "import ctypes; libc = ctypes.CDLL(None); libc.getenv.restype = ctypes.c_char_p\n"
+    f"def c_env(): return libc.getenv(b'{HIDE}')\n"
+)
+BLOCKER = (  # pygame missing until the blocker goes
+    "import os, sys\n"
+    "class Blocker:\n"
+    "    @staticmethod\n"
+    "    def find_spec(name, path=None, target=None):\n"
+    "        if name.partition('.')[0] == 'pygame':\n"
+    "            raise ModuleNotFoundError(f'No module named {name!r}', name=name)\n"
+    "sys.meta_path.insert(0, Blocker)\n"
+    "try:\n    import velk_engine\nexcept ImportError:\n    print('ImportError')\n"
+)
+
+
+def start_up(code, prompt_variable=None):
+    """Runs code in a fresh interpreter under the debug allocator, the prompt variable set as given."""
+    env = {k: v for k, v in os.environ.items() if k != HIDE}
+    env.update(PYTHONMALLOC="debug", SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+    if prompt_variable is not None:
+        env[HIDE] = prompt_variable
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=120)
+
+
+def test_importing_prints_nothing_and_hides_the_prompt():
+    done = start_up(C_GETENV + f"import os, velk_engine\nassert os.environ['{HIDE}'] == '1' and c_env() == b'1'")
+    assert (done.returncode, done.stdout, done.stderr) == (0, "", "")
+
+
+def test_the_variable_is_set_before_pygame_is_loaded():
+    code = (
+        "import os, sys\n"
+        "seen = []\n"
+        "class Watcher:\n"
+        "    @staticmethod\n"
+        "    def find_spec(name, path=None, target=None):\n"
+        f"        if name == 'pygame': seen.append(os.environ.get('{HIDE}'))\n"
+        "sys.meta_path.insert(0, Watcher)\n"
+        "import velk_engine\n"
+        "print(seen)"
+    )
+    done = start_up(code)
+    assert done.stdout.strip() == "['1']", done.stderr
+
+
+@pytest.mark.parametrize("before", [None, "", "0"])
+def test_a_failed_import_puts_the_variable_back(before):
+    done = start_up(C_GETENV + BLOCKER + f"print(repr(os.environ.get('{HIDE}')), c_env())", before)
+    expected = repr(before), repr(None if before is None else before.encode())
+    assert done.stdout.split("\n")[:2] == ["ImportError", " ".join(expected)], done.stderr
+
+
+def test_an_error_putting_the_variable_back_takes_over_with_the_import_error_as_context():
+    code = (
+        "import os\n"
+        "class Environ(dict):\n"
+        "    def __delitem__(self, key):\n"
+        "        raise RuntimeError(key)\n"
+        "os.environ = Environ()\n"
+    ) + BLOCKER.replace("except ImportError:\n    print('ImportError')",
+                        "except BaseException as e:\n    print(type(e).__name__, type(e.__context__).__name__)")
+    done = start_up(code)
+    assert done.stdout.strip() == "RuntimeError ModuleNotFoundError", done.stderr
+
+
+def test_an_import_tried_again_once_pygame_is_there_works():
+    code = BLOCKER + (
+        "sys.meta_path.remove(Blocker)\n"
+        "import velk_engine\n"
+        "from velk_engine import event_generator\n"
+        "from velk_engine.message_broker import Message_broker, Subscriber\n"
+        "gen = event_generator.Event_generator(Message_broker())\n"
+        "log = []\n"
+        "gen.message_broker.subscribe(Subscriber(gen.start_event_notification(), lambda: log.append(1)))\n"
+        "gen.process_events()\n"
+        f"names = {ORDER!r}\n"
+        "print(log, all(sys.modules['velk_engine_' + n] is getattr(velk_engine, n) is sys.modules['velk_engine.' + n]\n"
+        "               for n in names))\n"
+        "finders = [f for f in sys.meta_path if getattr(f, '__module__', None) == 'velk_engine']\n"
+        "print(len(finders), finders == [getattr(velk_engine, '_module_finder', None)][:len(finders)])\n"
+        f"print(os.environ['{HIDE}'])"
+    )
+    done = start_up(code)
+    finders = "1" if sys.version_info >= (3, 12) else "0"
+    assert done.stdout.splitlines() == ["ImportError", "[1] True", f"{finders} True", "1"], done.stderr[-2000:]
