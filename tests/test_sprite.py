@@ -1021,7 +1021,8 @@ def recorder(real, log):
 
     class Recorded:
         def __getattribute__(self, name):
-            log.append(name)
+            if name != "__class__":  # the host's own look at the object, on some versions
+                log.append(name)
             return getattr(real, name)
 
     return Recorded()
