@@ -40,11 +40,30 @@ ve::Ref pygame_part(PyObject* submodule, PyObject* name) {
 
 ve::Ref math_function(PyObject* name) { return ve::attr(global(NAME("math_utils")), name); }
 
-// The module's global math_utils while it is the engine's own module, whose functions' fast
-// paths read that module's globals; NULL otherwise.
-PyObject* own_math_utils() {
-  return ve::module_has(this_module, NAME("math_utils"), math_utils) ? math_utils : nullptr;
-}
+// math_utils.<name> as the call finds it, before its arguments are worked out. Where the global
+// is the engine's own module and the dicts on the way hold str keys only, that lookup runs
+// nothing and is answered from the dicts; the direct geometry may then stand for the call.
+class MathCallee {
+  PyObject* name_;
+  PyObject* own_ = nullptr;  // math_utils, while it is the global
+  ve::Ref fn_;
+
+ public:
+  explicit MathCallee(PyObject* name) : name_(name) {
+    if (ve::module_has(this_module, NAME("math_utils"), math_utils)) {
+      own_ = math_utils;
+      fn_ = ve::module_entry(math_utils, name);
+    }
+    if (!fn_) fn_ = math_function(name);
+  }
+  // The engine's math_utils, while the function found is still its entry (the direct geometry
+  // checks that the entry is its own); NULL otherwise.
+  PyObject* direct() const { return own_ && ve::module_entry(own_, name_).get() == fn_.get() ? own_ : nullptr; }
+  template <class... A>
+  ve::Ref operator()(const A&... a) const {
+    return ve::call(fn_, a...);
+  }
+};
 
 void mark_changed(PyObject* self) { ve::set_attr(self, NAME("dirty"), num.one); }
 
@@ -639,17 +658,17 @@ ve::Ref whole(double v) { return ve::Ref::own(PyLong_FromDouble(v)); }  // int(v
 // calc_point_by_angle_and_distance as the pair [int(x), int(y)]; the geometry runs in
 // doubles while math_utils and everything it reaches are the originals.
 Pair point_at(PyObject* self, PyObject* angle, PyObject* distance) {
-  ve::Ref by_angle = math_function(NAME("get_point_by_angle"));
+  MathCallee by_angle(NAME("get_point_by_angle"));
   ve::Ref pos = ve::attr(self, NAME("_pos"));
   double start[2], a, d, end[2];
-  PyObject* m = own_math_utils();
+  PyObject* m = by_angle.direct();
   // -angle: an int's negation is an int, and -0 has no sign
   if (m && velk_math::read_point(pos, start) && ve::exact_double(angle, a) && ve::exact_double(distance, d) &&
       velk_math::point_by_angle(m, start, PyFloat_CheckExact(angle) ? -a : 0.0 - a, d, end))
     return {whole(end[0]), whole(end[1])};
   ve::Ref copy = ve::Ref::own(PySequence_List(pos));
   ve::Ref minus = ve::neg(angle);
-  ve::Ref res = ve::call(by_angle, copy, minus, distance);
+  ve::Ref res = by_angle(copy, minus, distance);
   ve::Ref x = ve::to_int(at(res, 0));
   return {std::move(x), ve::to_int(at(res, 1))};
 }
@@ -666,21 +685,20 @@ bool same(PyObject* a, PyObject* b) {
   return ve::equal(a, b);
 }
 
-// point[i] == _pos[i], read in that order.
-bool same_item(PyObject* self, PyObject* point, int i) {
+// point[i] == pos[i], read in that order.
+bool same_item(PyObject* point, PyObject* pos, int i) {
   ve::Ref p = at(point, i);
-  ve::Ref pos = ve::attr(self, NAME("_pos"));
   return same(p, at(pos, i));
 }
 
 ve::Ref angle_to(PyObject* self, PyObject* point) {
-  if (same_item(self, point, 0) && same_item(self, point, 1)) return ve::Ref::none();
+  ve::Ref pos = ve::attr(self, NAME("_pos"));
+  if (same_item(point, pos, 0) && same_item(point, pos, 1)) return ve::Ref::none();
   return reported(self, [&] {
-    ve::Ref by_point = math_function(NAME("get_angle_by_point"));
-    ve::Ref pos = ve::attr(self, NAME("_pos"));
-    PyObject* m = own_math_utils();
+    MathCallee by_point(NAME("get_angle_by_point"));
+    PyObject* m = by_point.direct();
     ve::Ref direction = m ? velk_math::angle_by_point(m, pos, point) : ve::Ref();
-    return direction ? std::move(direction) : ve::call(by_point, pos, point);
+    return direction ? std::move(direction) : by_point(pos, point);
   });
 }
 

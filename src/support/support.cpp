@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "api.hpp"
 #include "define.hpp"
@@ -298,57 +299,89 @@ static uint64_t version_of(PyObject* dict) noexcept { return reinterpret_cast<Py
 
 namespace {
 
+// An answer for a dict whose keys were all str at that version: its lookup ran no code.
 struct Seen {
   PyObject* dict;
   PyObject* name;
   uint64_t version;
   PyObject* found;  // borrowed: the dict holds it while its version stays
 };
-Seen seen[64];
+constexpr int kWays = 4;
+Seen seen[64][kWays];
 
-// plain_keys(dict), walked again only where the dict changed since the last walk.
+// plain_keys(dict), walked again only where the dict changed since its last walk. The fast
+// paths ask about a few module dicts, each of which keeps an entry of its own here: a walk of
+// a large module's dict costs far more than the scan.
 bool plain_dict(PyObject* dict) noexcept {
-  static struct {
+  struct Walked {
     PyObject* dict;
     uint64_t version;
-  } walked[16];
-  auto& w = walked[(reinterpret_cast<uintptr_t>(dict) >> 4) % std::size(walked)];
+    bool plain;
+  };
+  static Walked walked[32];
+  static size_t next = 0;
   uint64_t version = version_of(dict);
-  if (w.dict == dict && w.version == version) return true;
-  if (!plain_keys(dict)) return false;
-  w = {dict, version};
-  return true;
+  Walked* w = nullptr;
+  for (Walked& e : walked)
+    if (e.dict == dict) w = &e;
+  if (w && w->version == version) return w->plain;
+  if (!w) w = &walked[next++ % std::size(walked)];
+  *w = {dict, version, plain_keys(dict)};
+  return w->plain;
 }
 
-// The version is read before the lookup: one that changes the dict is never taken for another.
-Ref remembered_lookup(PyObject* dict, PyObject* name) {
-  auto slot = (reinterpret_cast<uintptr_t>(dict) ^ reinterpret_cast<uintptr_t>(name)) >> 4;
-  Seen& s = seen[slot % std::size(seen)];
+// dict[name] where the dict's keys are all str, so that its lookup runs no code (and cannot
+// fail): remembered while the dict's version stays. `plain` false, and nothing looked up, else.
+PyObject* plain_lookup(PyObject* dict, PyObject* name, bool& plain) noexcept {
+  // Four ways to a set, the last one asked first: the few hot pairs of a fast path never push
+  // each other out.
+  uint64_t mixed = reinterpret_cast<uintptr_t>(dict) * 0x9E3779B97F4A7C15u ^ reinterpret_cast<uintptr_t>(name) * 0xC2B2AE3D27D4EB4Fu;
+  Seen* set = seen[(mixed >> 32) % std::size(seen)];
   uint64_t version = version_of(dict);
-  if (s.dict == dict && s.name == name && s.version == version) return Ref::borrow(s.found);
-  PyObject* found = lookup(dict, name);
-  s = {dict, name, version, found};
-  return Ref::borrow(found);
+  plain = true;
+  for (int way = 0; way < kWays; ++way) {
+    if (set[way].dict != dict || set[way].name != name || set[way].version != version) continue;
+    if (way > 0) std::swap(set[0], set[way]);
+    return set[0].found;
+  }
+  plain = plain_dict(dict);
+  if (!plain) return nullptr;
+  PyObject* found = PyDict_GetItemWithError(dict, name);
+  for (int way = kWays - 1; way > 0; --way) set[way] = set[way - 1];
+  set[0] = {dict, name, version, found};
+  return found;
 }
 
 }  // namespace
 #else
-static Ref remembered_lookup(PyObject* dict, PyObject* name) { return Ref::borrow(lookup(dict, name)); }
-static bool plain_dict(PyObject* dict) noexcept { return plain_keys(dict); }
+static PyObject* plain_lookup(PyObject* dict, PyObject* name, bool& plain) noexcept {
+  plain = plain_keys(dict);
+  return plain ? PyDict_GetItemWithError(dict, name) : nullptr;
+}
 #endif
 
 Ref module_entry(PyObject* module, PyObject* name) {
   if (!PyModule_CheckExact(module)) return Ref();  // a module subclass may hook its lookups
-  PyObject* dict = PyModule_GetDict(module);
-  if (!plain_dict(dict)) return Ref();  // a key that may run code: the ordinary path meets it
-  return remembered_lookup(dict, name);    // str keys only: nothing runs, nothing fails
+  bool plain;  // where not, a key may run code: the ordinary path meets it
+  return Ref::borrow(plain_lookup(PyModule_GetDict(module), name, plain));
 }
 
+namespace {
+
+// dict[name] as a global read finds it, running what a key's __eq__ runs where it has to.
+Ref global_in(PyObject* dict, PyObject* name) {
+  bool plain;
+  PyObject* found = plain_lookup(dict, name, plain);
+  return Ref::borrow(plain ? found : lookup(dict, name));
+}
+
+}  // namespace
+
 Ref global(PyObject* module, PyObject* name) {
-  if (Ref found = remembered_lookup(PyModule_GetDict(module), name)) return found;
+  if (Ref found = global_in(PyModule_GetDict(module), name)) return found;
   static PyObject* const builtins = PyImport_ImportModule("builtins");  // kept for the process
   if (!builtins) fail();
-  if (Ref found = remembered_lookup(PyModule_GetDict(builtins), name)) return found;
+  if (Ref found = global_in(PyModule_GetDict(builtins), name)) return found;
   PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
   fail();
 }
