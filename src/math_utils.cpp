@@ -481,7 +481,8 @@ Circle by_angle_rounded(const double start[2], double angle, double r, double en
   const Chord& chord = kChords[q];
   auto [dx, dy] = offsets(chord.shape, centre, moved);
   bool zero = is_zero(chord.shape.test_dy ? dy : dx);
-  if (!callee(kChord + static_cast<int>(q)).own || !host_math((zero ? 0 : kSlopeMath) | kChordMath)) return {false, std::move(circle)};
+  if (!callee(kChord + static_cast<int>(q)).own || !host_math((zero ? 0 : kSlopeMath) | kChordMath))
+    return {false, std::move(circle)};
   auto [x, y] = chord_items<double>(chord, dx, dy, zero, fold_turn(angle));
   end[0] = moved.v[0] + x;
   end[1] = moved.v[1] + y;
@@ -523,9 +524,9 @@ ve::Ref whole(double v) { return ve::Ref::own(PyLong_FromDouble(v)); }
 ve::Ref get_point_by_angle(PyObject*, const ve::Args& a) {
   PyObject *start_point = a[0], *angle = a[1], *distance = a[2];
   DPoint s;
-  double turn, d;
-  if (!(s.read(start_point) && ve::exact_double(angle, turn) && ve::exact_double(distance, d) &&
-        movable(s.v, turn, d)))
+  double heading, d;
+  if (!(s.read(start_point) && ve::exact_double(angle, heading) && ve::exact_double(distance, d) &&
+        movable(s.v, heading, d)))
     return by_angle(start_point, angle, distance);
   // The centre was read (s); the host's numbers take over where a step is not the doubles'.
   ve::Ref round = ve::global(self_module, NAME("round"));
@@ -540,16 +541,17 @@ ve::Ref get_point_by_angle(PyObject*, const ve::Args& a) {
     return by_angle_moved(start_point, centre, whole(r), angle);
   }
   double end[2];
-  Circle circle = by_angle_rounded(s.v, turn, r, end);
+  Circle circle = by_angle_rounded(s.v, heading, r, end);
   if (circle.done) {
     ve::Ref x = ve::real(end[0]);
     ve::Ref y = ve::real(end[1]);
     return ve::list_of(x, y);
   }
   ve::Ref centre = s.list();
+  Num m0 = s.items().at(0);
   Num m1 = s.items().at(1);
   ve::Ref y = ve::sub(m1.v, whole(r));
-  ve::Ref moved = ve::list_of(s.items().at(0).v, y);
+  ve::Ref moved = ve::list_of(m0.v, y);
   return by_angle_end(circle.fn, centre, moved, angle);
 }
 
