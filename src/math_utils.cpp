@@ -5,18 +5,22 @@
 // float or an int that a double holds exactly (the common case, and fast), else the host's
 // own numbers through the number protocol. Both follow Python's order of operations and
 // the host's math functions, so the results are the host's bit for bit.
+//
+// Python reads the module's globals (`math`, `round`, the module's own functions) where the
+// code names them, and any of those reads may run code (a key of the same hash in the
+// module's dict). The doubles read the same names in the same order, and only those that
+// Python reads for the same input; what a read may have changed is read again.
 #include "math_utils.hpp"
 
 #include <cstring>
-#include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace {
 
 PyObject* self_module;  // this module, whose globals the formulas read as Python would
 PyObject* math;         // the host's math module
-PyObject* builtins;
-PyObject* round_fn;  // the builtin round()
+PyObject* round_fn;     // the builtin round()
 
 // ---------------------------------------------------------------- numbers
 
@@ -58,74 +62,105 @@ Num lit<Num>(long v) { return Num(ve::integer(v)); }
 ve::Ref py(double v) { return ve::real(v); }
 ve::Ref py(const Num& n) { return ve::Ref::borrow(n.v); }
 
+template <class N>
+constexpr bool kDoubles = std::is_same_v<N, double>;
+
 // ---------------------------------------------------------------- the host's math
 
 constexpr double kPi = 3.14159265358979323846;  // Py_MATH_PI
 
-// The math functions the formulas call. The C++ bodies stand for them only while the module's
-// `math` is the host's math module and each function needed is still its original.
-enum MathFunction { kAtan, kSin, kCos, kDegrees, kRadians, kHypot, kMathCount };
-const char* const kMathNames[kMathCount] = {"atan", "sin", "cos", "degrees", "radians", "hypot"};
+// The math functions the formulas call, in the order in which the formulas first name them.
+// The C++ bodies stand for them only while the module's `math` is the host's math module and
+// each function needed is still its original.
+enum MathFunction { kDegrees, kAtan, kHypot, kSin, kRadians, kCos, kMathCount };
+const char* const kMathNames[kMathCount] = {"degrees", "atan", "hypot", "sin", "radians", "cos"};
 PyObject* math_names[kMathCount];  // interned
 PyObject* math_originals[kMathCount];
 
-constexpr unsigned kTurnMath = (1u << kMathCount) - 1;
-constexpr unsigned kDirectionMath = 1u << kAtan | 1u << kDegrees;
-// A move straight up or down turns with a zero test that holds: no arctangent.
-constexpr unsigned kMoveMath = 1u << kSin | 1u << kCos | 1u << kRadians | 1u << kHypot;
+constexpr unsigned kSlopeMath = 1u << kDegrees | 1u << kAtan;  // b_degr, where the zero test fails
+constexpr unsigned kChordMath = 1u << kHypot | 1u << kSin | 1u << kRadians | 1u << kCos;
 
-bool host_math(PyObject* m, unsigned needed) {
-  if (ve::module_entry(m, NAME("math")) != math) return false;
+bool originals_in_place(unsigned needed) {
   for (int i = 0; i < kMathCount; ++i)
     if ((needed >> i & 1) && !ve::module_has(math, math_names[i], math_originals[i])) return false;
   return true;
 }
 
-// math.<name>(x) the ordinary way, through the module's global `math`.
-ve::Ref math_function(PyObject* name) { return ve::attr(ve::attr(self_module, NAME("math")), name); }
-ve::Ref math_call(PyObject* name, PyObject* x) { return ve::call(math_function(name), x); }
-
-// libm's function, as math.<name> computes it; non-finite input goes to the host, which
-// knows its own domain errors.
-double unary(PyObject* name, double (*f)(double), double x) {
-  if (std::isfinite(x)) return f(x);
-  return ve::as_double(math_call(name, ve::real(x)));
+// True while the module's global `math`, read as the formulas read it, is the host's math
+// module and each function needed is its original. Nothing is read when nothing is needed.
+bool host_math(unsigned needed) {
+  if (!needed) return true;
+  if (ve::global(self_module, NAME("math")).get() != math) return false;
+  return originals_in_place(needed);
 }
 
-double m_atan(double x) { return unary(NAME("atan"), std::atan, x); }
-double m_sin(double x) { return unary(NAME("sin"), std::sin, x); }
-double m_cos(double x) { return unary(NAME("cos"), std::cos, x); }
-double m_degrees(double x) { return x * (180.0 / kPi); }
-double m_radians(double x) { return x * (kPi / 180.0); }
+// A math function fetched where Python evaluates `math.<name>`, before its arguments. In
+// doubles the original stands there (host_math) and its body runs here; in host numbers the
+// function found is called.
+template <MathFunction F>
+struct DoubleMath {};
+struct HostMath {
+  ve::Ref fn;
+};
+
+template <class N, MathFunction F>
+auto fetch() {
+  if constexpr (kDoubles<N>)
+    return DoubleMath<F>{};
+  else
+    return HostMath{ve::attr(ve::global(self_module, NAME("math")), math_names[F])};
+}
+
+// libm's function, as math.<name> computes it; non-finite input goes to the original, which
+// knows its own domain errors.
+double unary(MathFunction f, double (*body)(double), double x) {
+  if (std::isfinite(x)) return body(x);
+  return ve::as_double(ve::call(math_originals[f], ve::real(x)));
+}
+
+template <MathFunction F>
+double run(DoubleMath<F>, double x) {
+  if constexpr (F == kDegrees)
+    return x * (180.0 / kPi);
+  else if constexpr (F == kRadians)
+    return x * (kPi / 180.0);
+  else if constexpr (F == kAtan)
+    return unary(F, std::atan, x);
+  else if constexpr (F == kSin)
+    return unary(F, std::sin, x);
+  else
+    return unary(F, std::cos, x);
+}
 // The host's hypot is its own algorithm (not libm's) on newer versions: the original is
-// called directly. With one side 0 it gives the other's absolute value, as this does.
-double m_hypot(double a, double b) {
+// called. With one side 0 it gives the other's absolute value, as this does.
+double run(DoubleMath<kHypot>, double a, double b) {
   if (a == 0) return std::fabs(b);
   if (b == 0) return std::fabs(a);
-  return ve::as_double(ve::call(math_originals[kHypot], ve::real(a), ve::real(b)));
+  ve::Ref x = ve::real(a);
+  ve::Ref y = ve::real(b);
+  return ve::as_double(ve::call(math_originals[kHypot], x, y));
 }
-
-Num m_atan(const Num& x) { return Num(math_call(NAME("atan"), x.v)); }
-Num m_sin(const Num& x) { return Num(math_call(NAME("sin"), x.v)); }
-Num m_cos(const Num& x) { return Num(math_call(NAME("cos"), x.v)); }
-Num m_degrees(const Num& x) { return Num(math_call(NAME("degrees"), x.v)); }
-Num m_radians(const Num& x) { return Num(math_call(NAME("radians"), x.v)); }
-Num m_hypot(const Num& a, const Num& b) { return Num(ve::call(math_function(NAME("hypot")), a.v, b.v)); }
+Num run(const HostMath& m, const Num& x) { return Num(ve::call(m.fn, x.v)); }
+Num run(const HostMath& m, const Num& a, const Num& b) { return Num(ve::call(m.fn, a.v, b.v)); }
 
 // ---------------------------------------------------------------- points
+
+// pygame's own Vector2 (its C type; a subclass may index otherwise): two floats.
+bool is_vector2(PyObject* p) {
+  PyTypeObject* type = Py_TYPE(p);
+  return !(type->tp_flags & Py_TPFLAGS_HEAPTYPE) && std::strcmp(type->tp_name, "pygame.math.Vector2") == 0;
+}
 
 PyObject* index_obj(int i) {
   static PyObject* const index[2] = {PyLong_FromLong(0), PyLong_FromLong(1)};
   return index[i];
 }
 
-// A point whose two items were read up front as doubles.
-struct DPoint {
+// A point as two doubles.
+struct Doubles {
   using Number = double;
   double v[2];
   double at(int i) const { return v[i]; }
-
-  bool read(PyObject* seq) { return velk_math::read_point(seq, v); }
 };
 
 // A point indexed whenever the formula reads an item, as Python does.
@@ -134,6 +169,46 @@ struct NPoint {
   PyObject* seq;
   Num at(int i) const { return Num(ve::getitem(seq, index_obj(i))); }
 };
+
+// A point read once up front (velk_math::read_point: reading it runs no code), its items kept
+// for the host's numbers of the same reads.
+struct DPoint : Doubles {
+  ve::Ref item[2];  // the items of a list or tuple; a Vector2's are the floats of v
+
+  bool read(PyObject* p) {
+    if (!velk_math::read_point(p, v)) return false;
+    if (PyList_CheckExact(p) || PyTuple_CheckExact(p))
+      for (int i = 0; i < 2; ++i) item[i] = ve::Ref::borrow(PySequence_Fast_ITEMS(p)[i]);
+    return true;
+  }
+  // p (the point read) still holds these items, so a read of Python's now gives them. A
+  // Vector2 always has its two: code that changes its numbers meanwhile is not seen.
+  bool same(PyObject* p) const {
+    return !item[0] || (PySequence_Fast_GET_SIZE(p) >= 2 && PySequence_Fast_ITEMS(p)[0] == item[0].get() &&
+                        PySequence_Fast_ITEMS(p)[1] == item[1].get());
+  }
+
+  struct Items {
+    using Number = Num;
+    const DPoint& p;
+    Num at(int i) const { return Num(p.item[i] ? ve::Ref::borrow(p.item[i]) : ve::real(p.v[i])); }
+  };
+  Items items() const { return {*this}; }
+  ve::Ref list() const {
+    Num x = items().at(0);
+    Num y = items().at(1);
+    return ve::list_of(x.v, y.v);
+  }
+};
+
+// f(c, p) on two points read up front where both are plain (and `plain_rest`), else on the
+// points indexed as Python indexes them.
+template <class F>
+auto on_points(PyObject* a, PyObject* b, bool plain_rest, F&& f) {
+  DPoint c, p;
+  if (plain_rest && c.read(a) && p.read(b)) return f(c, p);
+  return f(NPoint{a}, NPoint{b});
+}
 
 // a[i] compared with b[i], read in that order.
 template <class P>
@@ -149,16 +224,6 @@ typename P::Number item_diff(const P& a, const P& b, int i) {
   auto x = a.at(i);
   auto y = b.at(i);
   return x - y;
-}
-
-// Calls f with both points (and the angle, when given) as doubles where every number is
-// plain and the math functions needed are the host's originals, else as host numbers.
-template <class F>
-auto numeric(PyObject* m, unsigned needed, PyObject* c, PyObject* p, PyObject* angle, F&& f) {
-  DPoint dc, dp;
-  double a = 0;
-  if (dc.read(c) && dp.read(p) && (!angle || ve::exact_double(angle, a)) && host_math(m, needed)) return f(dc, dp, a);
-  return f(NPoint{c}, NPoint{p}, Num(ve::Ref::borrow(angle)));
 }
 
 // ---------------------------------------------------------------- quadrants
@@ -192,18 +257,36 @@ std::pair<typename P::Number, typename P::Number> offsets(const Shape& s, const 
 bool is_zero(double x) { return x == 0; }
 bool is_zero(const Num& x) { return ve::compare(x.v, index_obj(0), Py_EQ); }
 
-// b_degr in degrees, or nothing when the zero test holds (b_degr is then the integer 90).
+// The offsets and the zero test of a quadrant function, handed to body(dx, dy, zero): in
+// doubles while the math the body needs is the host's, else as the host's numbers of the same
+// items (Python reads them before it names `math`).
+template <class P, class Body>
+auto with_offsets(const Shape& s, const P& c, const P& p, unsigned math_beyond_slope, Body&& body) {
+  auto [dx, dy] = offsets(s, c, p);
+  bool zero = is_zero(s.test_dy ? dy : dx);
+  if constexpr (std::is_same_v<P, DPoint>) {
+    if (!host_math((zero ? 0 : kSlopeMath) | math_beyond_slope)) {
+      auto [x, y] = offsets(s, c.items(), p.items());
+      return body(x, y, zero);
+    }
+  }
+  return body(dx, dy, zero);
+}
+
+// b_degr where the zero test fails: math.degrees(math.atan(tanb)).
 template <class N>
-std::optional<N> b_degrees(const Shape& s, const N& dx, const N& dy) {
-  if (is_zero(s.test_dy ? dy : dx)) return std::nullopt;
+N b_degrees(const Shape& s, const N& dx, const N& dy) {
+  auto degrees = fetch<N, kDegrees>();
+  auto atan = fetch<N, kAtan>();
   N tanb = s.test_dy ? dx / dy : dy / dx;
-  return m_degrees(m_atan(tanb));
+  N radians = run(atan, tanb);
+  return run(degrees, radians);
 }
 
 // ---------------------------------------------------------------- calls within the module
 
-// Calls between the module's functions go through its attributes, so a replacement
-// applies; while an attribute is still the module's own function the call stays in C++.
+// Calls between the module's functions read the callee as a global of the module, so a
+// replacement applies; while it is still the module's own function the call stays in C++.
 enum Function { kCircle, kChord, kByAngle = kChord + 4, kAngle, kStep, kCalc = kStep + 4, kSizes, kFunctionCount };
 const char* const kFunctionNames[kFunctionCount] = {
     "get_point_on_circle",          "get_point_on_circle_right_top",   "get_point_on_circle_right_bottom",
@@ -217,14 +300,39 @@ PyObject* own_functions[kFunctionCount];
 
 struct Callee {
   ve::Ref fn;
-  bool own;
+  bool own = false;
 };
 
+Callee callee(int which) {
+  ve::Ref fn = ve::global(self_module, function_names[which]);
+  bool own = fn.get() == own_functions[which];
+  return {std::move(fn), own};
+}
+
+// A verdict for the engine's other modules, on a module they hold: its `which` is ours.
 bool own(PyObject* m, int which) { return ve::module_has(m, function_names[which], own_functions[which]); }
 
-Callee callee(PyObject* m, int which) {
-  if (own(m, which)) return {ve::Ref(), true};
-  return {ve::attr(m, function_names[which]), false};
+// The quadrant function that the tests choose, as the module finds it (none at the centre).
+struct Choice {
+  Quadrant q;
+  Callee f;
+};
+
+template <class P>
+Choice choose(const P& c, const P& p, int first) {
+  Quadrant q = quadrant_of(c, p);
+  if (q == kCentre) return {q, {}};
+  return {q, callee(first + q)};
+}
+
+// The points still hold what was read before the quadrant function was looked up: that
+// function reads them again.
+template <class P>
+bool unchanged(const P& c, const P& p, PyObject* centre, PyObject* point) {
+  if constexpr (std::is_same_v<P, DPoint>)
+    return c.same(centre) && p.same(point);
+  else
+    return true;
 }
 
 // ------------------------------------------------ turning a point about a centre
@@ -245,37 +353,63 @@ const Chord kChords[] = {
 
 using Pair = std::pair<ve::Ref, ve::Ref>;
 
+// The turn a quadrant function is given: the host's object, and its double where it is plain.
+struct Turn {
+  PyObject* obj;
+  double v;
+};
+
+template <class N>
+N turn_as(const Turn& t) {
+  if constexpr (kDoubles<N>)
+    return t.v;
+  else
+    return Num(ve::Ref::borrow(t.obj));
+}
+
 // One chord item: (-l or l) * (sin c or cos c), in Python's order.
 template <class N>
 N chord_item(const N& l, bool negate, bool use_sin, const N& c) {
   N factor = negate ? -l : l;
-  N trig = use_sin ? m_sin(c) : m_cos(c);
-  return factor * trig;
+  N t = use_sin ? run(fetch<N, kSin>(), c) : run(fetch<N, kCos>(), c);
+  return factor * t;
 }
 
-template <class P, class N>
-std::pair<N, N> chord_items(const Chord& q, const P& centre, const P& start, const N& angle) {
-  auto [dx, dy] = offsets(q.shape, centre, start);
-  std::optional<N> b = b_degrees(q.shape, dx, dy);
-  N rest = lit<N>(90) - (b ? *b : lit<N>(90));
+template <class N>
+std::pair<N, N> chord_items(const Chord& q, const N& dx, const N& dy, bool zero, const N& angle) {
+  N b = zero ? lit<N>(90) : b_degrees(q.shape, dx, dy);
+  N rest = lit<N>(90) - b;
   N c_degr = rest + angle / lit<N>(2);
-  N hip = m_hypot(dx, dy);
+  auto hypot = fetch<N, kHypot>();
+  N hip = run(hypot, dx, dy);
   N twice = lit<N>(2) * hip;
-  N half_sin = m_sin(m_radians(angle / lit<N>(2)));
-  N l = twice * half_sin;
-  N c = m_radians(c_degr);
+  auto sin = fetch<N, kSin>();
+  auto radians = fetch<N, kRadians>();
+  N half = angle / lit<N>(2);
+  N half_radians = run(radians, half);
+  N l = twice * run(sin, half_radians);
+  auto to_radians = fetch<N, kRadians>();
+  N c = run(to_radians, c_degr);
   N first = chord_item(l, q.neg_first, q.sin_first, c);
   N second = chord_item(l, q.neg_second, !q.sin_first, c);
   return {first, second};
 }
 
-template <class P, class N>
-Pair chord(const Chord& q, const P& centre, const P& start, const N& angle) {
-  auto [first, second] = chord_items(q, centre, start, angle);
-  return {py(first), py(second)};
+template <class P>
+Pair chord(const Chord& q, const P& centre, const P& start, const Turn& t) {
+  return with_offsets(q.shape, centre, start, kChordMath, [&](const auto& dx, const auto& dy, bool zero) -> Pair {
+    using N = std::decay_t<decltype(dx)>;
+    auto [first, second] = chord_items<N>(q, dx, dy, zero, turn_as<N>(t));
+    return {py(first), py(second)};
+  });
 }
 
-Pair items01(PyObject* r) { return {ve::getitem(r, index_obj(0)), ve::getitem(r, index_obj(1))}; }
+// The two items of a quadrant function's result.
+Pair items01(PyObject* r) {
+  ve::Ref x = ve::getitem(r, index_obj(0));
+  ve::Ref y = ve::getitem(r, index_obj(1));
+  return {std::move(x), std::move(y)};
+}
 
 // Negative turns fold into (0, 360]: the remainder by -360 takes the divisor's sign.
 ve::Ref fold_turn(PyObject* angle) {
@@ -289,27 +423,32 @@ ve::Ref fold_turn(PyObject* angle) {
 
 double fold_turn(double angle) { return angle < 0 ? velk_math::float_rem(angle, -360) + 360 : angle; }
 
-Pair point_on_circle(PyObject* m, PyObject* centre, PyObject* start, PyObject* angle_degrees) {
+template <class P>
+Pair turn(const P& c, const P& s, PyObject* centre, PyObject* start, const Turn& t) {
+  Choice ch = choose(c, s, kChord);
+  if (ch.q == kCentre) return {ve::integer(0), ve::integer(0)};
+  if (!ch.f.own) return items01(ve::call(ch.f.fn, centre, start, t.obj));
+  if (!unchanged(c, s, centre, start)) return chord(kChords[ch.q], NPoint{centre}, NPoint{start}, t);
+  return chord(kChords[ch.q], c, s, t);
+}
+
+Pair point_on_circle(PyObject* centre, PyObject* start, PyObject* angle_degrees) {
   ve::Ref angle = fold_turn(angle_degrees);
-  return numeric(m, kTurnMath, centre, start, angle, [&](const auto& c, const auto& s, const auto& a) -> Pair {
-    Quadrant q = quadrant_of(c, s);
-    if (q == kCentre) return {ve::integer(0), ve::integer(0)};
-    Callee f = callee(m, kChord + static_cast<int>(q));
-    if (f.own) return chord(kChords[q], c, s, a);
-    return items01(ve::call(f.fn, centre, start, angle));
-  });
+  Turn t{angle, 0};
+  bool plain = ve::exact_double(angle, t.v);
+  return on_points(centre, start, plain, [&](const auto& c, const auto& s) { return turn(c, s, centre, start, t); });
 }
 
 template <int Q>
-ve::Ref chord_fn(PyObject* m, const ve::Args& a) {
-  Pair r = numeric(m, kTurnMath, a[0], a[1], a[2], [](const auto& c, const auto& s, const auto& angle) {
-    return chord(kChords[Q], c, s, angle);
-  });
+ve::Ref chord_fn(PyObject*, const ve::Args& a) {
+  Turn t{a[2], 0};
+  bool plain = ve::exact_double(a[2], t.v);
+  Pair r = on_points(a[0], a[1], plain, [&](const auto& c, const auto& s) { return chord(kChords[Q], c, s, t); });
   return ve::list_of(r.first, r.second);
 }
 
-ve::Ref get_point_on_circle(PyObject* m, const ve::Args& a) {
-  Pair r = point_on_circle(m, a[0], a[1], a[2]);
+ve::Ref get_point_on_circle(PyObject*, const ve::Args& a) {
+  Pair r = point_on_circle(a[0], a[1], a[2]);
   return ve::tuple_of(r.first, r.second);
 }
 
@@ -319,46 +458,101 @@ double round_half_even(double x) {
   return std::fabs(x - r) == 0.5 ? 2.0 * std::round(x / 2.0) : r;
 }
 
-// round as the module finds it: a global of the module, else the builtin.
-ve::Ref round_function(PyObject* m) {
-  return ve::global(m, NAME("round"));
-}
-bool round_is_builtin(PyObject* m) {
-  ve::Ref global = ve::module_entry(m, NAME("round"));
-  return global ? global.get() == round_fn : ve::module_has(builtins, NAME("round"), round_fn);
+// get_point_by_angle gives two floats, which the doubles compute as the host does, for a
+// finite start and turn and a distance small enough that start[1] - R is exact as the host's.
+bool movable(const double start[2], double angle, double distance) {
+  return std::isfinite(start[0]) && std::isfinite(start[1]) && std::isfinite(angle) && std::fabs(distance) < 0x1p52;
 }
 
-// get_point_by_angle in doubles, for the moves whose result is two floats: a finite start,
-// angle and distance, a distance that rounds to a whole number other than 0 (0 keeps the
-// start's own numbers) and small enough that start[1] - R is exact as the host's is.
-bool by_angle_in_doubles(PyObject* m, const double start[2], double angle, double distance, double end[2]) {
-  if (!(std::isfinite(start[0]) && std::isfinite(start[1]) && std::isfinite(angle) && std::fabs(distance) < 0x1p52))
-    return false;
-  double r = round_half_even(distance);
-  if (r == 0 || !round_is_builtin(m) || !own(m, kCircle) || !host_math(m, kMoveMath)) return false;
-  DPoint centre{{start[0], start[1]}}, moved{{start[0], start[1] - r}};
+// get_point_by_angle after R (not 0) in doubles: done, with the point in `end`, while every
+// function it reaches is the module's own and the host's math; else the module's
+// get_point_on_circle, to be called with the host's numbers.
+struct Circle {
+  bool done;
+  Callee fn;
+};
+
+Circle by_angle_rounded(const double start[2], double angle, double r, double end[2]) {
+  Callee circle = callee(kCircle);
+  if (!circle.own) return {false, std::move(circle)};
+  Doubles centre{{start[0], start[1]}}, moved{{start[0], start[1] - r}};
   Quadrant q = quadrant_of(centre, moved);  // straight above or below, unless the move is lost in the floats
-  if ((q != kLeftTop && q != kRightBottom) || !own(m, kChord + static_cast<int>(q))) return false;
-  auto [dx, dy] = chord_items(kChords[q], centre, moved, fold_turn(angle));
-  end[0] = moved.v[0] + dx;
-  end[1] = moved.v[1] + dy;
-  return true;
+  if (q != kLeftTop && q != kRightBottom) return {false, std::move(circle)};
+  const Chord& chord = kChords[q];
+  auto [dx, dy] = offsets(chord.shape, centre, moved);
+  bool zero = is_zero(chord.shape.test_dy ? dy : dx);
+  if (!callee(kChord + static_cast<int>(q)).own || !host_math((zero ? 0 : kSlopeMath) | kChordMath))
+    return {false, std::move(circle)};
+  auto [x, y] = chord_items<double>(chord, dx, dy, zero, fold_turn(angle));
+  end[0] = moved.v[0] + x;
+  end[1] = moved.v[1] + y;
+  return {true, {}};
 }
 
-ve::Ref get_point_by_angle(PyObject* m, const ve::Args& a) {
-  double start[2], angle, distance, end[2];
-  if (velk_math::read_point(a[0], start) && ve::exact_double(a[1], angle) && ve::exact_double(a[2], distance) &&
-      by_angle_in_doubles(m, start, angle, distance, end))
-    return ve::list_of(ve::real(end[0]), ve::real(end[1]));
-  PyObject* start_point = a[0];
-  ve::Ref centre = ve::list_of(ve::getitem(start_point, index_obj(0)), ve::getitem(start_point, index_obj(1)));
-  ve::Ref r = ve::call(round_function(m), a[2]);
-  ve::Ref moved =
-      ve::list_of(ve::getitem(start_point, index_obj(0)), ve::sub(ve::getitem(start_point, index_obj(1)), r));
-  Callee f = callee(m, kCircle);
-  Pair d = f.own ? point_on_circle(m, centre, moved, a[1]) : items01(ve::call(f.fn, centre, moved, a[1]));
-  ve::Ref x = ve::add(PyList_GET_ITEM(moved.get(), 0), d.first);
-  return ve::list_of(x, ve::add(PyList_GET_ITEM(moved.get(), 1), d.second));
+// The end of get_point_by_angle: get_point_on_circle (the module's) on the centre and the
+// moved point, whose items are then read, after the call that may have changed them.
+ve::Ref by_angle_end(const Callee& circle, PyObject* centre, PyObject* moved, PyObject* angle) {
+  Pair d = circle.own ? point_on_circle(centre, moved, angle) : items01(ve::call(circle.fn, centre, moved, angle));
+  ve::Ref m0 = ve::getitem(moved, index_obj(0));
+  ve::Ref x = ve::add(m0, d.first);
+  ve::Ref m1 = ve::getitem(moved, index_obj(1));
+  ve::Ref y = ve::add(m1, d.second);
+  return ve::list_of(x, y);
+}
+
+// From R on, with the centre made: the moved point, read from start again.
+ve::Ref by_angle_moved(PyObject* start, PyObject* centre, PyObject* r, PyObject* angle) {
+  ve::Ref m0 = ve::getitem(start, index_obj(0));
+  ve::Ref m1 = ve::getitem(start, index_obj(1));
+  ve::Ref y = ve::sub(m1, r);
+  ve::Ref moved = ve::list_of(m0, y);
+  return by_angle_end(callee(kCircle), centre, moved, angle);
+}
+
+// get_point_by_angle in the host's numbers, step by step as Python runs it.
+ve::Ref by_angle(PyObject* start, PyObject* angle, PyObject* distance) {
+  ve::Ref c0 = ve::getitem(start, index_obj(0));
+  ve::Ref c1 = ve::getitem(start, index_obj(1));
+  ve::Ref centre = ve::list_of(c0, c1);
+  ve::Ref round = ve::global(self_module, NAME("round"));
+  ve::Ref r = ve::call(round, distance);
+  return by_angle_moved(start, centre, r, angle);
+}
+
+ve::Ref whole(double v) { return ve::Ref::own(PyLong_FromDouble(v)); }
+
+ve::Ref get_point_by_angle(PyObject*, const ve::Args& a) {
+  PyObject *start_point = a[0], *angle = a[1], *distance = a[2];
+  DPoint s;
+  double heading, d;
+  if (!(s.read(start_point) && ve::exact_double(angle, heading) && ve::exact_double(distance, d) &&
+        movable(s.v, heading, d)))
+    return by_angle(start_point, angle, distance);
+  // The centre was read (s); the host's numbers take over where a step is not the doubles'.
+  ve::Ref round = ve::global(self_module, NAME("round"));
+  if (round.get() != round_fn) {
+    ve::Ref centre = s.list();
+    ve::Ref r = ve::call(round, distance);
+    return by_angle_moved(start_point, centre, r, angle);
+  }
+  double r = round_half_even(d);
+  if (r == 0 || !s.same(start_point)) {  // R 0 keeps the start's own numbers
+    ve::Ref centre = s.list();
+    return by_angle_moved(start_point, centre, whole(r), angle);
+  }
+  double end[2];
+  Circle circle = by_angle_rounded(s.v, heading, r, end);
+  if (circle.done) {
+    ve::Ref x = ve::real(end[0]);
+    ve::Ref y = ve::real(end[1]);
+    return ve::list_of(x, y);
+  }
+  ve::Ref centre = s.list();
+  Num m0 = s.items().at(0);
+  Num m1 = s.items().at(1);
+  ve::Ref y = ve::sub(m1.v, whole(r));
+  ve::Ref moved = ve::list_of(m0.v, y);
+  return by_angle_end(circle.fn, centre, moved, angle);
 }
 
 // ------------------------------------------------ the direction of a point
@@ -377,33 +571,34 @@ const Step kSteps[] = {
 
 template <class P>
 ve::Ref angle_step(const Step& s, const P& centre, const P& point) {
-  using N = typename P::Number;
-  auto [dx, dy] = offsets(s.shape, centre, point);
-  std::optional<N> b = b_degrees(s.shape, dx, dy);
-  if (!b) return ve::integer(90 + s.add);
-  if (s.add == 0) return py(*b);
-  return py(*b + lit<N>(s.add));
+  return with_offsets(s.shape, centre, point, 0, [&](const auto& dx, const auto& dy, bool zero) -> ve::Ref {
+    using N = std::decay_t<decltype(dx)>;
+    if (zero) return ve::integer(90 + s.add);
+    N b = b_degrees(s.shape, dx, dy);
+    if (s.add == 0) return py(b);
+    return py(b + lit<N>(s.add));
+  });
 }
 
 template <int Q>
-ve::Ref step_fn(PyObject* m, const ve::Args& a) {
-  return numeric(m, kDirectionMath, a[0], a[1], nullptr, [](const auto& c, const auto& p, const auto&) {
-    return angle_step(kSteps[Q], c, p);
-  });
+ve::Ref step_fn(PyObject*, const ve::Args& a) {
+  return on_points(a[0], a[1], true, [](const auto& c, const auto& p) { return angle_step(kSteps[Q], c, p); });
 }
 
-ve::Ref angle_by_point(PyObject* m, PyObject* centre, PyObject* point) {
-  PyObject* const a[] = {centre, point};
-  return numeric(m, kDirectionMath, a[0], a[1], nullptr, [&](const auto& c, const auto& p, const auto&) -> ve::Ref {
-    Quadrant q = quadrant_of(c, p);
-    if (q == kCentre) return ve::Ref::none();
-    Callee f = callee(m, kStep + static_cast<int>(q));
-    if (f.own) return angle_step(kSteps[q], c, p);
-    return ve::call(f.fn, a[0], a[1]);
-  });
+template <class P>
+ve::Ref direction(const P& c, const P& p, PyObject* centre, PyObject* point) {
+  Choice ch = choose(c, p, kStep);
+  if (ch.q == kCentre) return ve::Ref::none();
+  if (!ch.f.own) return ve::call(ch.f.fn, centre, point);
+  if (!unchanged(c, p, centre, point)) return angle_step(kSteps[ch.q], NPoint{centre}, NPoint{point});
+  return angle_step(kSteps[ch.q], c, p);
 }
 
-ve::Ref get_angle_by_point(PyObject* m, const ve::Args& a) { return angle_by_point(m, a[0], a[1]); }
+ve::Ref angle_by_point(PyObject* centre, PyObject* point) {
+  return on_points(centre, point, true, [&](const auto& c, const auto& p) { return direction(c, p, centre, point); });
+}
+
+ve::Ref get_angle_by_point(PyObject*, const ve::Args& a) { return angle_by_point(a[0], a[1]); }
 
 // ------------------------------------------------ proportional sizes
 
@@ -415,21 +610,22 @@ ve::Ref size_proportionally(PyObject* size1_mod, PyObject* size1_orig, PyObject*
 
 ve::Ref calc_size_proportionally(PyObject*, const ve::Args& a) { return size_proportionally(a[0], a[1], a[2]); }
 
-ve::Ref calc_via_module(PyObject* m, PyObject* size1_mod, PyObject* size1_orig, PyObject* size2_orig) {
-  Callee f = callee(m, kCalc);
+ve::Ref calc_via_module(PyObject* size1_mod, PyObject* size1_orig, PyObject* size2_orig) {
+  Callee f = callee(kCalc);
   if (f.own) return size_proportionally(size1_mod, size1_orig, size2_orig);
   return ve::call(f.fn, size1_mod, size1_orig, size2_orig);
 }
 
-ve::Ref get_sizes_proportionally(PyObject* m, const ve::Args& a) {
+ve::Ref get_sizes_proportionally(PyObject*, const ve::Args& a) {
   PyObject *size1_orig = a[0], *size2_orig = a[1], *size1_mod = a[2], *size2_mod = a[3];
   ve::assert_that(size1_mod != Py_None || size2_mod != Py_None, "At least one of sizes must be defined");
   if (size1_mod != Py_None && size2_mod != Py_None) {
     ve::Ref w = ve::to_int(size1_mod);
-    return ve::list_of(w, ve::to_int(size2_mod));
+    ve::Ref h = ve::to_int(size2_mod);
+    return ve::list_of(w, h);
   }
-  if (size1_mod != Py_None) return ve::list_of(size1_mod, calc_via_module(m, size1_mod, size1_orig, size2_orig));
-  if (size2_mod != Py_None) return ve::list_of(calc_via_module(m, size2_mod, size2_orig, size1_orig), size2_mod);
+  if (size1_mod != Py_None) return ve::list_of(size1_mod, calc_via_module(size1_mod, size1_orig, size2_orig));
+  if (size2_mod != Py_None) return ve::list_of(calc_via_module(size2_mod, size2_orig, size1_orig), size2_mod);
   return ve::Ref::none();
 }
 
@@ -437,38 +633,37 @@ ve::Ref get_sizes_proportionally(PyObject* m, const ve::Args& a) {
 
 namespace velk_math {
 
-// pygame's own Vector2 (its C type; a subclass may index otherwise): two floats.
-bool is_vector2(PyObject* p) {
-  PyTypeObject* type = Py_TYPE(p);
-  return !(type->tp_flags & Py_TPFLAGS_HEAPTYPE) && std::strcmp(type->tp_name, "pygame.math.Vector2") == 0;
-}
-
 // Only exact lists and tuples and pygame's Vector2: reading them has no side effect to repeat
 // or miss.
 bool read_point(PyObject* p, double out[2]) {
-  if (is_vector2(p)) {
-    out[0] = ve::as_double(ve::item(p, 0));
-    out[1] = ve::as_double(ve::item(p, 1));
-    return true;
+  if (PyList_CheckExact(p) || PyTuple_CheckExact(p)) {
+    PyObject** items = PySequence_Fast_ITEMS(p);
+    return PySequence_Fast_GET_SIZE(p) >= 2 && ve::exact_double(items[0], out[0]) && ve::exact_double(items[1], out[1]);
   }
-  if (!(PyList_CheckExact(p) || PyTuple_CheckExact(p)) || PySequence_Fast_GET_SIZE(p) < 2) return false;
-  PyObject** items = PySequence_Fast_ITEMS(p);
-  return ve::exact_double(items[0], out[0]) && ve::exact_double(items[1], out[1]);
+  if (!is_vector2(p)) return false;
+  out[0] = ve::as_double(ve::item(p, 0));
+  out[1] = ve::as_double(ve::item(p, 1));
+  return true;
 }
 
+// The module's function found, the rest runs as it runs: on this module's globals.
 bool point_by_angle(PyObject* module, const double start[2], double angle, double distance, double end[2]) {
-  return own(module, kByAngle) && by_angle_in_doubles(module, start, angle, distance, end);
+  if (!own(module, kByAngle) || !movable(start, angle, distance)) return false;
+  if (ve::global(self_module, NAME("round")).get() != round_fn) return false;
+  double r = round_half_even(distance);
+  return r != 0 && by_angle_rounded(start, angle, r, end).done;
 }
 
 bool point_on_circle_own(PyObject* module) {
-  for (int f = kCircle; f < kChord + 4; ++f)
-    if (!own(module, f)) return false;
-  return host_math(module, kTurnMath);
+  if (!own(module, kCircle)) return false;
+  for (int f = kChord; f < kChord + 4; ++f)
+    if (!own(self_module, f)) return false;
+  return ve::module_entry(self_module, NAME("math")).get() == math && originals_in_place(kSlopeMath | kChordMath);
 }
 
 ve::Ref angle_by_point(PyObject* module, PyObject* centre, PyObject* point) {
   if (!own(module, kAngle)) return ve::Ref();
-  return ::angle_by_point(module, centre, point);
+  return ::angle_by_point(centre, point);
 }
 
 }  // namespace velk_math
@@ -477,8 +672,7 @@ VE_MODULE(math_utils) {
   self_module = ve::Ref::borrow(module.get()).release();  // kept for the process
   math = ve::import("math").release();
   module.set("math", math);
-  builtins = ve::import("builtins").release();
-  round_fn = ve::attr(builtins, "round").release();
+  round_fn = ve::attr(ve::import("builtins"), "round").release();
   for (int i = 0; i < kMathCount; ++i) {
     math_names[i] = ve::intern(kMathNames[i]);
     math_originals[i] = ve::attr(math, math_names[i]).release();

@@ -60,7 +60,7 @@ def get_point_on_circle_left_bottom(center, start_point, angle_degrees):
 
 
 def get_point_by_angle(start_point, angle, distance):
-    center = list(start_point)
+    center = [start_point[0], start_point[1]]  # a copy of the two items, read by indexing
     r = round(distance)
     moved = [start_point[0], start_point[1] - r]
     dx, dy = get_point_on_circle(center, moved, angle)

@@ -1,4 +1,11 @@
+import json
+import math
+import operator
+import os
 import struct
+import subprocess
+import sys
+from unittest import mock
 
 import plain_math_utils as plain
 import pytest
@@ -413,3 +420,326 @@ def test_a_vector_subclass_is_read_through_its_own_indexing():
 
     assert mu.get_angle_by_point(Traced(100, 100), [50, 90]) == mu.get_angle_by_point([100, 100], [50, 90])
     assert reads and set(reads) == {0, 1}
+
+
+# ---------------------------------------------------------------- Python's order
+
+
+class Rec:
+    """A number that notes every operation on it in a shared log, in the order they happen."""
+
+    def __init__(self, v, log):
+        self.v, self.log = v, log
+
+    def _note(self, *entry):
+        self.log.append(entry)
+
+    def _binary(name, fn, reflected=False):
+        def op(self, other):
+            o = other.v if isinstance(other, Rec) else other
+            a, b = (o, self.v) if reflected else (self.v, o)
+            self._note(name, a, b)
+            r = fn(a, b)
+            return r if isinstance(r, bool) else Rec(r, self.log)
+
+        return op
+
+    __add__, __radd__ = _binary("+", operator.add), _binary("+", operator.add, True)
+    __sub__, __rsub__ = _binary("-", operator.sub), _binary("-", operator.sub, True)
+    __mul__, __rmul__ = _binary("*", operator.mul), _binary("*", operator.mul, True)
+    __truediv__, __rtruediv__ = _binary("/", operator.truediv), _binary("/", operator.truediv, True)
+    __mod__ = _binary("%", operator.mod)
+    __lt__, __le__ = _binary("<", operator.lt), _binary("<=", operator.le)
+    __gt__, __ge__ = _binary(">", operator.gt), _binary(">=", operator.ge)
+    __eq__ = _binary("==", operator.eq)
+    __hash__ = None
+
+    def __neg__(self):
+        self._note("neg", self.v)
+        return Rec(-self.v, self.log)
+
+    def __round__(self):
+        self._note("round", self.v)
+        return round(self.v)
+
+    def __int__(self):
+        self._note("int", self.v)
+        return int(self.v)
+
+
+def unwrapped(v):
+    if isinstance(v, (list, tuple)):
+        return type(v)(unwrapped(x) for x in v)
+    return ("Rec", _key(v.v)) if isinstance(v, Rec) else _key(v)
+
+
+class RecPoint:
+    """A point that notes each read of an item."""
+
+    def __init__(self, name, items, log):
+        self.name, self.items, self.log = name, items, log
+
+    def __getitem__(self, i):
+        self.log.append(("read", self.name, i))
+        return self.items[i]
+
+
+class RecMath:
+    """A stand-in for a module's `math`: notes each function fetched and each call, and
+    computes with the host's math."""
+
+    def __init__(self, log):
+        self._log = log
+
+    def __getattr__(self, name):
+        self._log.append(("math." + name,))
+        fn = getattr(math, name)
+
+        def call(*args):
+            values = [a.v if isinstance(a, Rec) else a for a in args]
+            self._log.append((name, *(_key(v) for v in values)))
+            return Rec(fn(*values), self._log)
+
+        return call
+
+
+def traced(case):
+    """The log and the result of case(point, number) -> (name, *args) on the engine and on the
+    plain functions, each with its global `math` replaced by a RecMath."""
+    runs = []
+    for module, target in ((mu, "velk_engine.math_utils.math"), (plain, "plain_math_utils.math")):
+        log = []
+        name, *args = case(lambda n, x, y: RecPoint(n, [Rec(x, log), Rec(y, log)], log), lambda v: Rec(v, log))
+        with mock.patch(target, RecMath(log)):
+            try:
+                result = unwrapped(getattr(module, name)(*args))
+            except Exception as e:
+                result = (type(e), str(e))
+        runs.append((log, result))
+    return runs
+
+
+ORDER_CASES = [
+    # math.degrees(math.atan(dy / dx)): both functions fetched before the division
+    pytest.param(lambda P, N: ("get_angle_by_point_right_top", P("c", 100, 100), P("p", 110, 50)), id="step"),
+    pytest.param(lambda P, N: ("get_angle_by_point", P("c", 100, 100), P("p", 50, 90.5)), id="direction"),
+    # hypot, sin(radians(angle / 2)) after 2 * hip, radians(c_degr), -l before sin or cos
+    pytest.param(
+        lambda P, N: ("get_point_on_circle_left_bottom", P("c", 100, 100), P("s", 70, 140), N(37)), id="chord"
+    ),
+    pytest.param(lambda P, N: ("get_point_on_circle", P("c", 100, 100), P("s", 130.5, 60), N(-37.5)), id="turn"),
+    # the start read for the centre, round, the start read again, the moved point after the call
+    pytest.param(lambda P, N: ("get_point_by_angle", P("s", 100, 100.5), N(-30), N(7.5)), id="by-angle"),
+    pytest.param(lambda P, N: ("get_point_by_angle", P("s", 100, 100.5), N(-30), N(0.25)), id="by-angle-zero"),
+    # the doubles give way to the host's numbers where `math` is not the host's
+    pytest.param(lambda P, N: ("get_point_on_circle_right_top", [100, 100], [130, 60], 37), id="plain-chord"),
+    pytest.param(lambda P, N: ("get_angle_by_point", [100, 100], (50, 90.5)), id="plain-direction"),
+    pytest.param(lambda P, N: ("get_point_by_angle", [100, 100], 30, 7.5), id="plain-by-angle"),
+    pytest.param(lambda P, N: ("get_point_by_angle", (100, 100.5), -135, 0.5), id="plain-by-angle-zero"),
+]
+
+
+@pytest.mark.parametrize("case", ORDER_CASES)
+def test_reads_lookups_and_arithmetic_run_in_pythons_order(case):
+    (engine_log, engine_result), (plain_log, plain_result) = traced(case)
+    assert engine_log == plain_log
+    assert engine_result == plain_result
+
+
+# ---------------------------------------------------------------- code that runs in the middle
+#
+# Hooks run an action in the middle of a call: a key of the same hash as a name in the module's
+# dict (its __eq__ runs at each lookup of the name), a module function replaced by one that
+# acts on its list arguments, a function of the host's math replaced, or a value with __del__
+# that the call drops. Each case runs on the engine and on the plain functions under the same
+# hook, in a subprocess whose allocator catches a use after free; the call must end as the
+# plain one does.
+
+HOOK_CALLS = {  # name: (function, arguments); lists are made anew for each run
+    "by_angle": ("get_point_by_angle", lambda: ([100, 100], 30, 7.5)),
+    "by_angle_back": ("get_point_by_angle", lambda: ((100, 100.5), -30, -7.5)),
+    "by_angle_zero": ("get_point_by_angle", lambda: ([100, 100.5], -30, 0.4)),
+    "by_angle_vector": ("get_point_by_angle", lambda: (__import__("pygame").Vector2(100, 100), 30, 7.5)),
+    "turn": ("get_point_on_circle", lambda: ([100, 100], [130.5, 60], 37)),
+    "turn_up": ("get_point_on_circle", lambda: ([100, 100], [100, 60.5], -90)),
+    "turn_centre": ("get_point_on_circle", lambda: ([100, 100], [100, 100], 37)),
+    "chord": ("get_point_on_circle_left_bottom", lambda: ([100, 100], [70, 140], 37)),
+    "direction": ("get_angle_by_point", lambda: ([100, 100], [50, 90])),
+    "direction_up": ("get_angle_by_point", lambda: ([100, 100], (100, 50))),
+    "step_zero": ("get_angle_by_point_right_top", lambda: ([100, 100], [100, 0])),
+    "sizes": ("get_sizes_proportionally", lambda: (200, 100, 50, None)),
+}
+HOOK_NAMES = {
+    "collider": ["math", "round", "get_point_on_circle", "get_point_on_circle_left_top",
+                 "get_point_on_circle_right_top", "get_angle_by_point_left_top", "calc_size_proportionally"],
+    "replaced": ["get_point_on_circle", "get_point_on_circle_left_top", "get_point_on_circle_right_top",
+                 "get_point_on_circle_right_bottom", "get_angle_by_point_left_top", "calc_size_proportionally"],
+    "math": ["degrees", "atan", "hypot", "sin", "radians", "cos"],
+}
+HOOK_NAMES["del"] = HOOK_NAMES["replaced"]
+ACTIONS = ["clear", "pop", "drop", "interrupt"]
+
+
+class Collider:
+    """A key that is not a str but has the hash of `name`: a lookup of the name meets it."""
+
+    def __init__(self, name, act):
+        self.name, self.act = name, act
+
+    def __hash__(self):
+        return hash(self.name)
+
+    def __eq__(self, other):
+        self.act()
+        return False
+
+
+class Dropping:
+    """Acts when it is dropped: a result, or a container of results, that the caller lets go."""
+
+    def __del__(self):
+        self.act()
+
+
+class DroppingFloat(Dropping, float):
+    pass
+
+
+class DroppingList(Dropping, list):
+    pass
+
+
+class DroppingTuple(Dropping, tuple):
+    pass
+
+
+def dropping(r, act):
+    kind = {list: DroppingList, tuple: DroppingTuple}.get(type(r), DroppingFloat)
+    r = kind(r)
+    r.act = act
+    return r
+
+
+def hooked(module, kind, name, action, lists):
+    """Installs the hook on module (the engine's or the plain one); returns (undo, fired) where
+    fired counts the actions run."""
+    d = vars(module)
+    saved = dict(d)
+    fired = [0]
+    armed = [False]
+
+    def act(args=()):
+        if not armed[0]:
+            return
+        armed[0] = False  # once: dropping a name looks it up again
+        fired[0] += 1
+        targets = [a for a in args if isinstance(a, list)] + lists
+        if action == "interrupt":
+            raise KeyboardInterrupt
+        if action == "drop":  # the name's object leaves the module: its last reference may go
+            if kind == "math":
+                delattr(math, name)
+            else:
+                d.pop(name, None)
+        for t in targets:
+            if action == "clear":
+                t.clear()
+            elif action == "pop" and t:
+                t.pop()
+
+    math_saved = vars(math).copy()
+    if kind == "collider":
+        key = Collider(name, act)
+        value = d.pop(name, None)
+        d[key] = None  # ahead of the name in its probe chain
+        if value is not None:
+            d[name] = value
+    elif kind == "math":
+        original = getattr(math, name)
+
+        def hooked_math(*a):
+            r = original(*a)
+            act()
+            return r
+
+        setattr(math, name, hooked_math)
+    else:
+        own = d[name]
+
+        def replacement(*a):
+            r = own(*a)
+            if kind == "del":
+                return dropping(r, lambda: act(a))
+            act(a)
+            return r
+
+        d[name] = replacement
+    armed[0] = True
+
+    def undo():
+        armed[0] = False
+        d.clear()
+        d.update(saved)
+        for n, v in math_saved.items():
+            setattr(math, n, v)
+
+    return undo, fired
+
+
+def ending(fn, args):
+    try:
+        return ["ok", repr(unwrapped(fn(*args)))]
+    except BaseException as e:  # noqa: B902 - interrupts are outcomes here
+        return [type(e).__name__, str(e)]
+
+
+def hook_outcomes():
+    """{"kind action": [[call, name, engine ending, plain ending, actions run on each], ...]}"""
+    sys.unraisablehook = lambda u: None  # what a __del__ raises is not the call's
+    table = {}
+    for kind, names in HOOK_NAMES.items():
+        for action in ACTIONS:
+            rows = table[f"{kind} {action}"] = []
+            for call, (fn_name, make) in HOOK_CALLS.items():
+                for name in names:
+                    ends, fired = [], []
+                    for module in (mu, plain):
+                        args = make()
+                        fn = getattr(module, fn_name)
+                        undo, count = hooked(module, kind, name, action, [a for a in args if isinstance(a, list)])
+                        try:
+                            ends.append(ending(fn, args))
+                        finally:
+                            undo()
+                        fired.append(count[0])
+                    rows.append([call, name, *ends, fired])
+    return table
+
+
+@pytest.fixture(scope="module")
+def hook_table():
+    tests = os.path.dirname(os.path.abspath(__file__))
+    code = (
+        f"import json, sys; sys.path.insert(0, {tests!r}); "
+        "import test_math_utils as t; print(json.dumps(t.hook_outcomes()))"
+    )
+    env = dict(os.environ, PYTHONMALLOC="debug", SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=300)
+    assert run.returncode == 0, run.stderr[-3000:]
+    return json.loads(run.stdout.splitlines()[-1])
+
+
+@pytest.mark.parametrize("kind", list(HOOK_NAMES))
+@pytest.mark.parametrize("action", ACTIONS)
+def test_code_run_in_the_middle_ends_the_call_as_in_python(hook_table, kind, action):
+    rows = hook_table[f"{kind} {action}"]
+    assert any(sum(fired) for *_, fired in rows)  # the hooks were met
+    differ = [(call, name, engine, plain_end) for call, name, engine, plain_end, _ in rows if engine != plain_end]
+    assert differ == []
+
+
+@pytest.mark.parametrize("hook", ["replaced clear", "replaced pop", "del clear"])
+def test_a_moved_point_emptied_during_the_turn_fails_as_indexing_fails(hook_table, hook):
+    """get_point_by_angle reads its moved point after get_point_on_circle, which can empty it."""
+    [ends] = [row[2:4] for row in hook_table[hook] if row[:2] == ["by_angle", "get_point_on_circle"]]
+    assert ends == [["IndexError", "list index out of range"]] * 2
