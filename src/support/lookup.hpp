@@ -90,6 +90,9 @@ bool plain_keys(PyObject* dict) noexcept;
 // (interned), as every NAME() is.
 Ref module_entry(PyObject* module, PyObject* name);
 
+// module_entry without the reference, for an identity test that reads nothing of it.
+PyObject* module_entry_id(PyObject* module, PyObject* name) noexcept;
+
 // The module-level name of an engine module as the module's own code reads it at call time,
 // as Python reads a global: the module's dict, then the builtins.
 Ref global(PyObject* module, PyObject* name);
@@ -97,11 +100,11 @@ Ref global(PyObject* module, PyObject* name);
 // True while module.name is the engine's own F (or, for pygame, `original`).
 template <Body F>
 bool module_has(PyObject* module, PyObject* name) {
-  Ref f = module_entry(module, name);
+  PyObject* f = module_entry_id(module, name);
   return f && is_body<F>(f);
 }
 inline bool module_has(PyObject* module, PyObject* name, PyObject* original) {
-  return module_entry(module, name).get() == original;
+  return module_entry_id(module, name) == original;
 }
 
 // A verdict on a type that holds while the type stays as it was when it was reached. The host

@@ -360,11 +360,20 @@ static PyObject* plain_lookup(PyObject* dict, PyObject* name, bool& plain) noexc
 }
 #endif
 
-Ref module_entry(PyObject* module, PyObject* name) {
-  if (!PyModule_CheckExact(module)) return Ref();  // a module subclass may hook its lookups
+// A module object as every supported host lays it out: its dict first.
+struct ModuleLayout {
+  PyObject_HEAD
+  PyObject* dict;
+};
+
+PyObject* module_entry_id(PyObject* module, PyObject* name) noexcept {
+  if (!PyModule_CheckExact(module)) return nullptr;  // a module subclass may hook its lookups
+  PyObject* dict = reinterpret_cast<ModuleLayout*>(module)->dict;  // none before its __init__ ran
   bool plain;  // where not, a key may run code: the ordinary path meets it
-  return Ref::borrow(plain_lookup(PyModule_GetDict(module), name, plain));
+  return dict ? plain_lookup(dict, name, plain) : nullptr;
 }
+
+Ref module_entry(PyObject* module, PyObject* name) { return Ref::borrow(module_entry_id(module, name)); }
 
 namespace {
 
