@@ -78,9 +78,6 @@ inline bool finds(PyObject* o, PyObject* name, PyObject* own) {
   return method_holds(o, name, [own](const Method& m) { return m.is(own); });
 }
 
-// dict[name] (name a str), empty when it has none or its lookup fails (clear_lookup_error).
-Ref dict_entry(PyObject* dict, PyObject* name);
-
 // True when every key of the dict is an exact str: a lookup of a str in it runs no code.
 bool plain_keys(PyObject* dict) noexcept;
 

@@ -263,12 +263,6 @@ void clear_lookup_error() {
   PyErr_Clear();
 }
 
-Ref dict_entry(PyObject* dict, PyObject* name) {
-  PyObject* found = PyDict_GetItemWithError(dict, name);
-  if (!found && PyErr_Occurred()) clear_lookup_error();
-  return Ref::borrow(found);
-}
-
 bool plain_keys(PyObject* dict) noexcept {
   Py_ssize_t place = 0;
   PyObject *key, *value;
