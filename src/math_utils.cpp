@@ -170,18 +170,25 @@ struct NPoint {
   Num at(int i) const { return Num(ve::getitem(seq, index_obj(i))); }
 };
 
-// A point read once up front (velk_math::read_point: reading it runs no code), its items kept
-// for the host's numbers of the same reads.
-struct DPoint : Doubles {
-  ve::Ref item[2];  // the items of a list or tuple; a Vector2's are the floats of v
+ve::Ref whole(double v) { return ve::Ref::own(PyLong_FromDouble(v)); }
 
-  bool read(PyObject* p) {
+// A point read once up front (velk_math::read_point: reading it runs no code): its numbers,
+// and which of them are ints, for the host's numbers of the same reads.
+struct DPoint : Doubles {
+  bool ints[2] = {false, false};
+  ve::Ref item[2];  // held: the items of a list or tuple, known again by same()
+
+  bool read(PyObject* p, bool hold) {
     if (!velk_math::read_point(p, v)) return false;
-    if (PyList_CheckExact(p) || PyTuple_CheckExact(p))
-      for (int i = 0; i < 2; ++i) item[i] = ve::Ref::borrow(PySequence_Fast_ITEMS(p)[i]);
+    if (!(PyList_CheckExact(p) || PyTuple_CheckExact(p))) return true;  // a Vector2's are floats
+    for (int i = 0; i < 2; ++i) {
+      PyObject* x = PySequence_Fast_ITEMS(p)[i];
+      ints[i] = PyLong_CheckExact(x);
+      if (hold) item[i] = ve::Ref::borrow(x);
+    }
     return true;
   }
-  // p (the point read) still holds these items, so a read of Python's now gives them. A
+  // p, read with `hold`, still holds these items, so a read of Python's now gives them. A
   // Vector2 always has its two: code that changes its numbers meanwhile is not seen.
   bool same(PyObject* p) const {
     return !item[0] || (PySequence_Fast_GET_SIZE(p) >= 2 && PySequence_Fast_ITEMS(p)[0] == item[0].get() &&
@@ -191,7 +198,7 @@ struct DPoint : Doubles {
   struct Items {
     using Number = Num;
     const DPoint& p;
-    Num at(int i) const { return Num(p.item[i] ? ve::Ref::borrow(p.item[i]) : ve::real(p.v[i])); }
+    Num at(int i) const { return Num(p.ints[i] ? whole(p.v[i]) : ve::real(p.v[i])); }
   };
   Items items() const { return {*this}; }
   ve::Ref list() const {
@@ -202,11 +209,11 @@ struct DPoint : Doubles {
 };
 
 // f(c, p) on two points read up front where both are plain (and `plain_rest`), else on the
-// points indexed as Python indexes them.
+// points indexed as Python indexes them. `hold`: f reads them again after code may run.
 template <class F>
-auto on_points(PyObject* a, PyObject* b, bool plain_rest, F&& f) {
+auto on_points(PyObject* a, PyObject* b, bool plain_rest, bool hold, F&& f) {
   DPoint c, p;
-  if (plain_rest && c.read(a) && p.read(b)) return f(c, p);
+  if (plain_rest && c.read(a, hold) && p.read(b, hold)) return f(c, p);
   return f(NPoint{a}, NPoint{b});
 }
 
@@ -257,6 +264,13 @@ std::pair<typename P::Number, typename P::Number> offsets(const Shape& s, const 
 bool is_zero(double x) { return x == 0; }
 bool is_zero(const Num& x) { return ve::compare(x.v, index_obj(0), Py_EQ); }
 
+// Kept out of line: the doubles' path stays small enough to be inlined.
+template <class Body>
+[[gnu::noinline]] auto in_host_numbers(const Shape& s, const DPoint& c, const DPoint& p, bool zero, Body& body) {
+  auto [x, y] = offsets(s, c.items(), p.items());
+  return body(x, y, zero);
+}
+
 // The offsets and the zero test of a quadrant function, handed to body(dx, dy, zero): in
 // doubles while the math the body needs is the host's, else as the host's numbers of the same
 // items (Python reads them before it names `math`).
@@ -264,12 +278,8 @@ template <class P, class Body>
 auto with_offsets(const Shape& s, const P& c, const P& p, unsigned math_beyond_slope, Body&& body) {
   auto [dx, dy] = offsets(s, c, p);
   bool zero = is_zero(s.test_dy ? dy : dx);
-  if constexpr (std::is_same_v<P, DPoint>) {
-    if (!host_math((zero ? 0 : kSlopeMath) | math_beyond_slope)) {
-      auto [x, y] = offsets(s, c.items(), p.items());
-      return body(x, y, zero);
-    }
-  }
+  if constexpr (std::is_same_v<P, DPoint>)
+    if (!host_math((zero ? 0 : kSlopeMath) | math_beyond_slope)) return in_host_numbers(s, c, p, zero, body);
   return body(dx, dy, zero);
 }
 
@@ -436,14 +446,16 @@ Pair point_on_circle(PyObject* centre, PyObject* start, PyObject* angle_degrees)
   ve::Ref angle = fold_turn(angle_degrees);
   Turn t{angle, 0};
   bool plain = ve::exact_double(angle, t.v);
-  return on_points(centre, start, plain, [&](const auto& c, const auto& s) { return turn(c, s, centre, start, t); });
+  return on_points(centre, start, plain, true,
+                   [&](const auto& c, const auto& s) { return turn(c, s, centre, start, t); });
 }
 
 template <int Q>
 ve::Ref chord_fn(PyObject*, const ve::Args& a) {
   Turn t{a[2], 0};
   bool plain = ve::exact_double(a[2], t.v);
-  Pair r = on_points(a[0], a[1], plain, [&](const auto& c, const auto& s) { return chord(kChords[Q], c, s, t); });
+  Pair r = on_points(a[0], a[1], plain, false,
+                     [&](const auto& c, const auto& s) { return chord(kChords[Q], c, s, t); });
   return ve::list_of(r.first, r.second);
 }
 
@@ -519,13 +531,11 @@ ve::Ref by_angle(PyObject* start, PyObject* angle, PyObject* distance) {
   return by_angle_moved(start, centre, r, angle);
 }
 
-ve::Ref whole(double v) { return ve::Ref::own(PyLong_FromDouble(v)); }
-
 ve::Ref get_point_by_angle(PyObject*, const ve::Args& a) {
   PyObject *start_point = a[0], *angle = a[1], *distance = a[2];
   DPoint s;
   double heading, d;
-  if (!(s.read(start_point) && ve::exact_double(angle, heading) && ve::exact_double(distance, d) &&
+  if (!(s.read(start_point, true) && ve::exact_double(angle, heading) && ve::exact_double(distance, d) &&
         movable(s.v, heading, d)))
     return by_angle(start_point, angle, distance);
   // The centre was read (s); the host's numbers take over where a step is not the doubles'.
@@ -582,7 +592,7 @@ ve::Ref angle_step(const Step& s, const P& centre, const P& point) {
 
 template <int Q>
 ve::Ref step_fn(PyObject*, const ve::Args& a) {
-  return on_points(a[0], a[1], true, [](const auto& c, const auto& p) { return angle_step(kSteps[Q], c, p); });
+  return on_points(a[0], a[1], true, false, [](const auto& c, const auto& p) { return angle_step(kSteps[Q], c, p); });
 }
 
 template <class P>
@@ -595,7 +605,8 @@ ve::Ref direction(const P& c, const P& p, PyObject* centre, PyObject* point) {
 }
 
 ve::Ref angle_by_point(PyObject* centre, PyObject* point) {
-  return on_points(centre, point, true, [&](const auto& c, const auto& p) { return direction(c, p, centre, point); });
+  return on_points(centre, point, true, true,
+                   [&](const auto& c, const auto& p) { return direction(c, p, centre, point); });
 }
 
 ve::Ref get_angle_by_point(PyObject*, const ve::Args& a) { return angle_by_point(a[0], a[1]); }

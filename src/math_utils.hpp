@@ -15,12 +15,14 @@ inline double float_rem(double x, double w) {
 }
 
 // The two items of an exact list or tuple as doubles, when both are plain numbers that a
-// double holds exactly (ve::exact_double); false for anything else.
+// double holds exactly (ve::exact_double), or of pygame's own Vector2; false for anything
+// else. Reading them runs no code.
 bool read_point(PyObject* p, double out[2]);
 
 // module.get_point_by_angle(start, angle, distance) for a point and numbers read as doubles:
 // true with the result in `end` while every function the call reaches is the original and the
-// result is a pair of floats; false when the ordinary call must be made.
+// result is a pair of floats; false when the ordinary call must be made. The module-level
+// names the call reads are read as it reads them, and what such a read raises is thrown.
 bool point_by_angle(PyObject* module, const double start[2], double angle, double distance, double end[2]);
 
 // module.get_angle_by_point(centre, point), run directly; an empty Ref when the module's entry
