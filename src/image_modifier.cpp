@@ -440,18 +440,21 @@ struct Original {
   PyObject* value;
 };
 std::vector<Original> originals;
+PyObject* math_utils_as_imported;  // held by its entry in originals
 PyTypeObject* surface_type;
 
-void keep_original(PyObject* owner, const char* name) {
+PyObject* keep_original(PyObject* owner, const char* name) {
   PyObject* key = ve::intern(name);
   originals.push_back({owner, key, ve::attr(owner ? owner : this_module, key).release()});
+  return originals.back().value;
 }
 
 void keep_originals() {
-  for (const char* name : {"pygame", "math_utils", "ImageResizer"}) keep_original(nullptr, name);
+  keep_original(nullptr, "pygame");
+  math_utils_as_imported = keep_original(nullptr, "math_utils");
+  keep_original(nullptr, "ImageResizer");
   ve::Ref pygame = global(NAME("pygame"));
-  keep_original(pygame, "transform");
-  PyObject* transform = originals.back().value;
+  PyObject* transform = keep_original(pygame, "transform");
   for (const char* name : {"scale", "flip", "rotate"}) keep_original(transform, name);
   surface_type = reinterpret_cast<PyTypeObject*>(ve::attr(pygame, "Surface").release());
 }
@@ -460,7 +463,7 @@ bool originals_in_place() {
   for (const Original& o : originals) {
     if (!ve::module_has(o.owner ? o.owner : this_module, o.name, o.value)) return false;
   }
-  return velk_math::point_on_circle_own(originals[1].value);  // the rotator's turn of its anchor
+  return velk_math::point_on_circle_own(math_utils_as_imported);  // the rotator's turn of its anchor
 }
 
 // A stage class is as made while its dict and its base's hold what they held at import.
