@@ -5,6 +5,13 @@
 //
 // Every lookup may run code (a property, a same-hash key's __eq__ inside a dict): what these
 // helpers hand back is owned, and what a caller checked before one of them runs it checks again.
+//
+// The rule for every check that chooses a path: its verdict on anything a program can change
+// holds only until the next lookup, call, release of a value or allocation of an object the
+// collector tracks (a tuple, list, dict, bound method, a result pygame builds), for any such
+// allocation may start a collection that runs gc callbacks, finalisers and weakref callbacks.
+// So a window between a check and the work done on its strength either allocates and calls
+// nothing, or owns what it uses and checks it again after its last allocation.
 #pragma once
 #include <cstdint>
 #include <iterator>
@@ -80,6 +87,11 @@ inline bool finds(PyObject* o, PyObject* name, PyObject* own) {
 
 // True when every key of the dict is an exact str: a lookup of a str in it runs no code.
 bool plain_keys(PyObject* dict) noexcept;
+
+// dict[key], borrowed, inside a check: NULL where the dict lacks the key or its lookup failed
+// with an ordinary error (cleared); any other error is passed on (thrown). So nothing is
+// called afterwards with an error set.
+PyObject* dict_item(PyObject* dict, PyObject* key);
 
 // module.name as a call finds it, when the module is a plain module whose dict holds str keys
 // only, so that nothing runs: empty otherwise, or when the module misses the name (the

@@ -271,6 +271,12 @@ bool plain_keys(PyObject* dict) noexcept {
   return true;
 }
 
+PyObject* dict_item(PyObject* dict, PyObject* key) {
+  PyObject* found = PyDict_GetItemWithError(dict, key);
+  if (!found && PyErr_Occurred()) clear_lookup_error();
+  return found;
+}
+
 namespace {
 
 // dict[name] as a global read finds it; NULL with no error set where the dict lacks it.
