@@ -449,14 +449,24 @@ PyObject* keep_original(PyObject* owner, const char* name) {
   return originals.back().value;
 }
 
+// A module run again (taken out of sys.modules and imported anew) keeps what its own run
+// found, in place of what the earlier run kept.
+template <class Kept>
+void forget(std::vector<Kept>& kept) {
+  std::vector<Kept> old;
+  old.swap(kept);
+  for (const Kept& k : old) Py_DECREF(k.value);
+}
+
 void keep_originals() {
+  forget(originals);
   keep_original(nullptr, "pygame");
   math_utils_as_imported = keep_original(nullptr, "math_utils");
   keep_original(nullptr, "ImageResizer");
   ve::Ref pygame = global(NAME("pygame"));
   PyObject* transform = keep_original(pygame, "transform");
   for (const char* name : {"scale", "flip", "rotate"}) keep_original(transform, name);
-  surface_type = reinterpret_cast<PyTypeObject*>(ve::attr(pygame, "Surface").release());
+  ve::retain(surface_type, ve::attr(pygame, "Surface"));
 }
 
 bool originals_in_place() {
@@ -469,17 +479,17 @@ bool originals_in_place() {
 // A stage class is as made while its dict and its base's hold what they held at import.
 struct Made {
   PyObject* cls;
-  PyObject* dict;  // a copy of the class's dict at import: str keys only
+  PyObject* value;  // a copy of the class's dict at import: str keys only
 };
 std::vector<Made> made;  // ImageModifier first
 
 bool dict_as_made(const Made& m) {
   PyObject* dict = reinterpret_cast<PyTypeObject*>(m.cls)->tp_dict;
-  if (PyDict_GET_SIZE(dict) != PyDict_GET_SIZE(m.dict)) return false;
+  if (PyDict_GET_SIZE(dict) != PyDict_GET_SIZE(m.value)) return false;
   Py_ssize_t place = 0;
   PyObject *key, *value;
   while (PyDict_Next(dict, &place, &key, &value))  // str keys in both dicts: nothing runs
-    if (!PyUnicode_CheckExact(key) || PyDict_GetItemWithError(m.dict, key) != value) return false;
+    if (!PyUnicode_CheckExact(key) || ve::dict_item(m.value, key) != value) return false;
   return true;
 }
 
@@ -507,11 +517,11 @@ bool is_field(PyObject* key) {
 }
 
 // The stage whose own update `stage` calls back and which reads `stage`, of the class `cls`.
-bool follower(const Stage& stage, PyObject* cls, Stage& next) {
+bool follower(const Stage& stage, PyObject* cls, Stage& next, const Stage* seen) {
   PyObject* callback = stage.field(NAME("_callback"));
   if (!callback || Py_TYPE(callback) != &PyCFunction_Type || !ve::is_body<update>(callback)) return false;
   PyObject* self = PyCFunction_GET_SELF(callback);
-  return self && next.take(self, cls) && next.field(NAME("_orig_image_modifier")) == stage.obj.get();
+  return self && next.take(self, cls, seen) && next.field(NAME("_orig_image_modifier")) == stage.obj.get();
 }
 
 // Limits within which pygame makes every picture of the line (turned ones included) and
@@ -527,16 +537,34 @@ struct Sourced {
   double w, h, x, y;  // the source picture's size and anchor
 };
 
+// pygame's Surface as its C API lays it out (pgSurface_AsSurface), and the head of SDL 2's
+// surface: a picture's size read where asking get_size() would build a tuple, an allocation
+// that may start a collection.
+struct SdlSurfaceHead {
+  uint32_t flags;
+  void* format;
+  int w, h;
+};
+struct SurfaceHead {
+  PyObject_HEAD
+  SdlSurfaceHead* surf;  // NULL once its display is gone: get_size() raises then
+};
+
+bool picture_size(PyObject* image, Sourced& s) {
+  if (Py_TYPE(image) != surface_type) return false;
+  const SdlSurfaceHead* surf = reinterpret_cast<SurfaceHead*>(image)->surf;
+  if (!surf) return false;
+  s.w = surf->w;
+  s.h = surf->h;
+  return s.w >= 1 && s.h >= 1;
+}
+
 bool source_result(const Stage& source, Sourced& s) {
   PyObject *image = source.field(NAME("_changed_image")), *pos = source.field(NAME("_changed_pos"));
   double angle;
-  if (!image || Py_TYPE(image) != surface_type || !pos || !PyList_CheckExact(pos) || PyList_GET_SIZE(pos) != 2 ||
-      !plain_number(source.field(NAME("_changed_angle")), angle))
-    return false;
-  ve::Ref size = ve::call_method(image, NAME("get_size"));  // pygame's own, on its exact type
-  return PyTuple_CheckExact(size.get()) && PyTuple_GET_SIZE(size.get()) == 2 &&
-         plain_number(PyTuple_GET_ITEM(size.get(), 0), s.w) && plain_number(PyTuple_GET_ITEM(size.get(), 1), s.h) &&
-         s.w >= 1 && s.h >= 1 && plain_number(PyList_GET_ITEM(pos, 0), s.x) && plain_number(PyList_GET_ITEM(pos, 1), s.y);
+  return image && picture_size(image, s) && pos && PyList_CheckExact(pos) && PyList_GET_SIZE(pos) == 2 &&
+         plain_number(source.field(NAME("_changed_angle")), angle) && plain_number(PyList_GET_ITEM(pos, 0), s.x) &&
+         plain_number(PyList_GET_ITEM(pos, 1), s.y);
 }
 
 // The side of one axis resized to `target` (as stored, or as the setter clamps it), where
@@ -563,9 +591,9 @@ PyObject* plain_settings(const Stage& stage) {
 
 bool targets_in_bounds(const Stage& resizer, bool in_pix, PyObject* w, PyObject* h, const Sourced& s) {
   PyObject* data = plain_settings(resizer);
-  PyObject* priority = data ? PyDict_GetItemWithError(data, NAME("priority_pix")) : nullptr;
+  PyObject* priority = data ? ve::dict_item(data, NAME("priority_pix")) : nullptr;
   if (!priority || !PyBool_Check(priority)) return false;  // its replacement releases a bool: nothing runs
-  PyObject* stored = PyDict_GetItemWithError(data, in_pix ? NAME("size_pix") : NAME("size_proc"));
+  PyObject* stored = ve::dict_item(data, in_pix ? NAME("size_pix") : NAME("size_proc"));
   if (!stored || !PyList_CheckExact(stored) || PyList_GET_SIZE(stored) != 2) return false;
   return resize_in_bounds(PyList_GET_ITEM(stored, 0), PyList_GET_ITEM(stored, 1), in_pix, false, s) &&
          resize_in_bounds(w, h, in_pix, true, s);
@@ -575,7 +603,7 @@ bool plain_flags(const Stage& flipper) {
   PyObject* data = plain_settings(flipper);
   if (!data) return false;
   for (int k = 0; k < 4; ++k) {
-    PyObject* flag = PyDict_GetItemWithError(data, flag_key(k));
+    PyObject* flag = ve::dict_item(data, flag_key(k));
     if (!flag || !(PyBool_Check(flag) || PyLong_CheckExact(flag) || flag == Py_None)) return false;
   }
   return true;
@@ -590,15 +618,15 @@ bool plain_turn(const Stage& rotator) {
 
 void add_stage_classes(const ve::Module& module) {
   ve::Ref bases = ve::tuple_of(ImageModifier);
-  ImageSource = module.add_class("ImageSource", bases,
+  ve::retain(ImageSource, module.add_class("ImageSource", bases,
                    {ve::fn<source_init>("__init__", {"image", "pos", "angle"}),
                     ve::fn<source_change_image>("change_image", {"image"}),
                     ve::fn<source_change_pos>("change_pos", {"pos"}),
                     ve::fn<source_change_angle>("change_angle", {"angle"}),
                     ve::fn<source_change_all>("change_all", {"image", "pos", "angle"}, 0),
                     ve::fn<source_get_angle>("get_angle"), ve::fn<source_get_pos>("get_pos")},
-                   {VE_MODIFY(source_modify)}).release();
-  ImageResizer =
+                   {VE_MODIFY(source_modify)}));
+  ve::retain(ImageResizer,
       module
           .add_class("ImageResizer", bases,
                      {ve::fn<resizer_init>("__init__",
@@ -612,15 +640,14 @@ void add_stage_classes(const ve::Module& module) {
                      {ve::fn<resizer_get_final_size>("_get_final_size", {"modification_data", "orig_image_size"}),
                       VE_MODIFY(resizer_modify),
                       ve::fn<resizer_modify_once>("modify",
-                                                  {"orig_image", "orig_pos", "orig_angle", "width_to", "height_to"})})
-          .release();
-  ImageRotator = module.add_class("ImageRotator", bases,
+                                                  {"orig_image", "orig_pos", "orig_angle", "width_to", "height_to"})}));
+  ve::retain(ImageRotator, module.add_class("ImageRotator", bases,
                    {ve::fn<rotator_init>("__init__", {"image_modifier", "callback"}),
                     ve::fn<rotator_change_angle>("change_angle", {"angle"}),
                     ve::fn<rotator_reflect_flip_once>("reflect_flip_once", {"flipx", "flipy"}),
                     ve::fn<rotator_get_angle>("get_angle")},
-                   {VE_MODIFY(rotator_modify)}).release();
-  ImageFlipper = module.add_class("ImageFlipper", bases,
+                   {VE_MODIFY(rotator_modify)}));
+  ve::retain(ImageFlipper, module.add_class("ImageFlipper", bases,
                    {ve::fn<flipper_init>("__init__",
                                          {"image_modifier", "callback", "flipx", "flipy", "reverse_angle_x",
                                           "reverse_angle_y"},
@@ -630,7 +657,7 @@ void add_stage_classes(const ve::Module& module) {
                     ve::fn<flipper_set_flipy>("set_flipy", {"flipy", "reverse_angle_y"}, 1),
                     ve::fn<flipper_get<0>>("get_flipx"), ve::fn<flipper_get<2>>("get_flipx_reverse"),
                     ve::fn<flipper_get<1>>("get_flipy"), ve::fn<flipper_get<3>>("get_flipy_reverse")},
-                   {VE_MODIFY(flipper_modify)}).release();
+                   {VE_MODIFY(flipper_modify)}));
   module.add_class("ImageColorRemover", bases,
                      {ve::fn<remover_init>("__init__", {"image_modifier", "callback", "remove_color", "threshold"})},
                      {VE_MODIFY(remover_modify),
@@ -644,10 +671,18 @@ namespace velk::image_modifier {
 
 bool line_calls_own() { return originals_in_place() && classes_as_made(); }
 
-bool Stage::take(PyObject* o, PyObject* cls) {
-  if (reinterpret_cast<PyObject*>(Py_TYPE(o)) != cls) return false;
+ve::Ref dict_of(PyObject* o) {
+  if (PyObject* dict = PyObject_GenericGetDict(o, nullptr)) return ve::Ref::own(dict);
+  ve::clear_lookup_error();
+  return ve::Ref();
+}
+
+// With `seen`, o must be the stage seen there: its dict was made then and is only fetched now.
+bool Stage::take(PyObject* o, PyObject* cls, const Stage* seen) {
+  if (reinterpret_cast<PyObject*>(Py_TYPE(o)) != cls || (seen && o != seen->obj.get())) return false;
   obj = ve::Ref::borrow(o);
-  dict = ve::Ref::own(PyObject_GenericGetDict(o, nullptr));
+  dict = dict_of(o);
+  if (!dict) return false;
   Py_ssize_t place = 0;
   PyObject *key, *value;
   while (PyDict_Next(dict, &place, &key, &value))
@@ -655,11 +690,12 @@ bool Stage::take(PyObject* o, PyObject* cls) {
   return true;
 }
 
-bool Line::read(PyObject* resizer) {
-  if (!resizer_.take(resizer, ImageResizer)) return false;
+bool Line::read(PyObject* resizer, const Line* first) {
+  if (!resizer_.take(resizer, ImageResizer, first ? &first->resizer_ : nullptr)) return false;
   PyObject* source = resizer_.field(NAME("_orig_image_modifier"));
-  return source && source_.take(source, ImageSource) && follower(resizer_, ImageFlipper, flipper_) &&
-         follower(flipper_, ImageRotator, rotator_) && end();
+  return source && source_.take(source, ImageSource, first ? &first->source_ : nullptr) &&
+         follower(resizer_, ImageFlipper, flipper_, first ? &first->flipper_ : nullptr) &&
+         follower(flipper_, ImageRotator, rotator_, first ? &first->rotator_ : nullptr) && end();
 }
 
 bool Line::runs_unseen(bool in_pix, PyObject* w, PyObject* h) const {
@@ -668,7 +704,9 @@ bool Line::runs_unseen(bool in_pix, PyObject* w, PyObject* h) const {
          plain_turn(rotator_);
 }
 
-void store_priority(PyObject* resizer, bool in_pix) { set_priority(resizer, in_pix); }
+void Line::store_priority(bool in_pix) const {
+  ve::check(PyDict_SetItem(resizer_.field(NAME("_modification_data")), NAME("priority_pix"), ve::Ref::boolean(in_pix)));
+}
 
 }  // namespace velk::image_modifier
 
@@ -676,6 +714,7 @@ namespace {
 
 // The classes of a sprite's line with a copy of their dicts as made, ImageModifier first.
 void keep_as_made() {
+  forget(made);
   for (PyObject* cls : {ImageModifier, ImageSource, ImageResizer, ImageFlipper, ImageRotator})
     made.push_back({cls, ve::Ref::own(PyDict_Copy(reinterpret_cast<PyTypeObject*>(cls)->tp_dict)).release()});
 }
@@ -683,19 +722,17 @@ void keep_as_made() {
 }  // namespace
 
 VE_MODULE(image_modifier) {
-  this_module = ve::Ref::borrow(module.get()).release();  // kept for the process: its classes outlive it
+  ve::retain(this_module, ve::Ref::borrow(module.get()));  // its classes outlive it
   module.set("pygame", ve::import("pygame"));
   module.set("math_utils", ve::sibling("math_utils"));
   module.set("image_utils", ve::sibling("image_utils"));
-  ImageModifier = module
-                      .add_class("ImageModifier", nullptr,
-                                 {ve::fn<base_init>("__init__", {"image_modifier", "callback"}),
-                                  ve::fn<update>("update"), ve::fn<change_callback>("change_callback", {"callback"}),
-                                  ve::fn<get_cached<0>>("get_modified_image"),
-                                  ve::fn<get_cached<1>>("get_modified_pos"),
-                                  ve::fn<get_cached<2>>("get_modified_angle")},
-                                 {VE_MODIFY(base_modify)})
-                      .release();
+  ve::retain(ImageModifier,
+             module.add_class("ImageModifier", nullptr,
+                              {ve::fn<base_init>("__init__", {"image_modifier", "callback"}), ve::fn<update>("update"),
+                               ve::fn<change_callback>("change_callback", {"callback"}),
+                               ve::fn<get_cached<0>>("get_modified_image"), ve::fn<get_cached<1>>("get_modified_pos"),
+                               ve::fn<get_cached<2>>("get_modified_angle")},
+                              {VE_MODIFY(base_modify)}));
   add_stage_classes(module);
   keep_originals();
   keep_as_made();

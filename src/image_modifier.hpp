@@ -6,33 +6,45 @@
 namespace velk::image_modifier {
 
 // True while every function a run of a sprite's line calls is the engine's own or pygame's
-// original and the stage classes are as made.
+// original and the stage classes are as made. Reads nothing that could run code or allocate.
 bool line_calls_own();
+
+// o's instance dict, made where it was not yet (an allocation: a collection may run); empty
+// where o has none or fetching it failed with an ordinary error.
+ve::Ref dict_of(PyObject* o);
 
 // A stage of the exact class `cls` whose own dict holds the engine's fields and nothing else:
 // with the classes as made, its fields are that dict's entries, read without running code.
 struct Stage {
   ve::Ref obj, dict;
 
-  bool take(PyObject* o, PyObject* cls);
-  PyObject* field(PyObject* name) const { return PyDict_GetItemWithError(dict, name); }  // borrowed, or NULL
+  bool take(PyObject* o, PyObject* cls, const Stage* seen);
+  PyObject* field(PyObject* name) const { return ve::dict_item(dict, name); }  // borrowed, or NULL
 };
 
 // A sprite's source, resizer, flipper and rotator, linked as the engine links them.
+//
+// Reading a line fetches each stage's dict, which makes it where it was not made yet: an
+// allocation, which may start a collection that runs anybody's code. So a verdict comes from a
+// second reading, over the stages the first one found (and so made the dicts of) and no
+// others: it allocates and calls nothing, and holds until the next thing that may run code.
+// Both readings own what they found; they are released only after the work done on the
+// verdict, so that no release runs code in between.
 class Line {
   Stage source_, resizer_, flipper_, rotator_;
 
  public:
-  bool read(PyObject* resizer);
+  // The first reading when `first` is NULL; else the second, over first's stages only.
+  bool read(PyObject* resizer, const Line* first);
   // A run, with the target of the given unit as stored and with (w, h) as the resizer's setter
   // of that unit would store it, can neither fail nor run code of anybody's.
   bool runs_unseen(bool in_pix, PyObject* w, PyObject* h) const;
   PyObject* last() const { return rotator_.obj.get(); }
-  // The rotator's callback, which the line hands its result to: the owner's concern.
+  // The rotator's callback, which the line hands its result to (the owner's concern), or NULL.
   PyObject* end() const { return rotator_.field(NAME("_callback")); }
+  // What change_size_priority stores, without its run: into the settings the check read,
+  // whose entry it replaces by a bool (nothing is made, nothing released runs code).
+  void store_priority(bool in_pix) const;
 };
-
-// What change_size_priority stores, without its run.
-void store_priority(PyObject* resizer, bool in_pix);
 
 }  // namespace velk::image_modifier

@@ -473,13 +473,14 @@ bool sprite_calls_own(PyObject* self) {
 // last stage and a position within bounds, and shadows no method.
 bool ends_in(PyObject* self, const velk::image_modifier::Line& line) {
   PyObject* end = line.end();
-  if (Py_TYPE(end) != &PyCFunction_Type || !ve::is_body<update_sprite_data>(end) || PyCFunction_GET_SELF(end) != self)
+  if (!end || Py_TYPE(end) != &PyCFunction_Type || !ve::is_body<update_sprite_data>(end) ||
+      PyCFunction_GET_SELF(end) != self)
     return false;
-  ve::Ref dict = ve::Ref::own(PyObject_GenericGetDict(self, nullptr));
-  if (!ve::plain_keys(dict) || PyDict_GetItemWithError(dict, NAME("_update_rect_from_pos")) ||
-      PyDict_GetItemWithError(dict, NAME("_final_modifier")) != line.last())
+  ve::Ref dict = velk::image_modifier::dict_of(self);  // made by the first reading: only fetched
+  if (!dict || !ve::plain_keys(dict) || ve::dict_item(dict, NAME("_update_rect_from_pos")) ||
+      ve::dict_item(dict, NAME("_final_modifier")) != line.last())
     return false;
-  PyObject* pos = PyDict_GetItemWithError(dict, NAME("_pos"));
+  PyObject* pos = ve::dict_item(dict, NAME("_pos"));
   if (!pos || !PyList_CheckExact(pos) || PyList_GET_SIZE(pos) != 2) return false;
   for (Py_ssize_t i = 0; i < 2; ++i) {
     double v;
@@ -488,22 +489,35 @@ bool ends_in(PyObject* self, const velk::image_modifier::Line& line) {
   return true;
 }
 
-// Nothing here runs code: every lookup is in a dict whose keys are all str.
-bool first_run_unseen(PyObject* self, PyObject* size, int unit, PyObject* w, PyObject* h) {
-  if (!velk::image_modifier::line_calls_own() || !sprite_calls_own(self)) return false;
-  velk::image_modifier::Line line;
-  return line.read(size) && line.runs_unseen(unit == kPix, w, h) && ends_in(self, line);
-}
+// Whether a size setter's first run can be left out, and then leaving it out. The first reading
+// of the line and the sprite's dict may make dicts, and so run anybody's code; the verdict is
+// the second reading's, which makes and calls nothing up to the stored priority. Both readings
+// are released only with this object, after that.
+class FirstRun {
+  velk::image_modifier::Line first_, line_;
+  ve::Ref sprite_dict_;
+
+ public:
+  bool unseen(PyObject* self, PyObject* size, int unit, PyObject* w, PyObject* h) {
+    if (!first_.read(size, nullptr) || !(sprite_dict_ = velk::image_modifier::dict_of(self))) return false;
+    return velk::image_modifier::line_calls_own() && sprite_calls_own(self) && line_.read(size, &first_) &&
+           line_.runs_unseen(unit == kPix, w, h) && ends_in(self, line_);
+  }
+  void leave_out(bool in_pix) const { line_.store_priority(in_pix); }
+};
 
 // _set_size_pix / _set_size_proc: switch the priority, store the target, then keep the
 // other target in line with what the resizer made.
 void set_size_of(PyObject* self, int unit, PyObject* w, PyObject* h) {
   bool in_pix = unit == kPix;
   ve::Ref size = resizer(self);
-  if (first_run_unseen(self, size, unit, w, h))
-    velk::image_modifier::store_priority(size, in_pix);
-  else
-    ve::call_method(size, NAME("change_size_priority"), ve::Ref::boolean(in_pix));
+  {
+    FirstRun run;
+    if (run.unseen(self, size, unit, w, h))
+      run.leave_out(in_pix);
+    else
+      ve::call_method(size, NAME("change_size_priority"), ve::Ref::boolean(in_pix));
+  }
   ve::call_method(resizer(self), in_pix ? NAME("change_size_pix") : NAME("change_size_proc"), w, h);
   ve::call_method(self, in_pix ? NAME("_update_size_proc_from_reality") : NAME("_update_size_pix_from_reality"));
 }

@@ -643,3 +643,44 @@ def test_remover_passes_the_picture_through_before_pygame_2(monkeypatch):
     image, pos = dotted(0), [1, 1]
     out = im.ImageColorRemover.modify(image, pos, 3, (10, 10, 10), 1)
     assert out[0] is image and out[1] is pos and out[2] == 3
+
+
+# ---- a module run again
+
+
+RERUN = """
+import gc, importlib, sys, weakref
+import pygame
+import velk_engine as ve
+
+def run_again(name):
+    for key in ("velk_engine." + name, "velk_engine_" + name):
+        del sys.modules[key]
+    module = importlib.import_module("velk_engine_" + name)
+    setattr(ve, name, module)
+    return module
+
+def first_run_made(s):
+    # The sprite's old rectangle dies in the first run that places the sprite: a size setter's
+    # first run still sees the old target there, its second run the new one.
+    seen = []
+    probe = weakref.ref(s.rect, lambda r: seen.append(s._size_modifier.get_size_pix()))
+    s.change_size_pix(30, 20)
+    return seen[0] != [30, 20]
+
+class Shadowed(ve.sprite.Sprite_image):
+    mask = None  # a class attribute the picture update could meet: the first run is made
+
+def sprite(cls=ve.sprite.Sprite_image):
+    return cls(pygame.Surface((20, 10)), 50, 40)
+
+kept = weakref.ref(run_again("image_modifier").ImageResizer)  # held by nothing but the package
+ve.sprite.image_modifier = run_again("image_modifier")
+gc.collect()
+print(kept() is None, first_run_made(sprite()), first_run_made(sprite(Shadowed)))
+"""
+
+
+def test_a_module_run_again_replaces_what_it_kept_and_keeps_its_fast_path(python_run):
+    done = python_run(RERUN)
+    assert done.stdout.split() == ["True", "False", "True"], done.stderr[-2000:]

@@ -59,6 +59,16 @@ class Ref {
   explicit Ref(PyObject* p) noexcept : p_(p) {}
 };
 
+// Process-wide state an engine module keeps from its run, in `slot`: a module run again (taken
+// out of sys.modules and imported anew) replaces what the earlier run kept, and releases it.
+template <class T>
+T* retain(T*& slot, Ref value) noexcept {
+  T* old = slot;
+  slot = reinterpret_cast<T*>(value.release());
+  Py_XDECREF(reinterpret_cast<PyObject*>(old));
+  return slot;
+}
+
 // Checks the int status of a C API call (-1 means failure).
 inline int check(int status) {
   if (status < 0) fail();

@@ -188,12 +188,30 @@ Ref Module::add_class(const char* name, PyObject* bases, std::initializer_list<F
   return cls;
 }
 
+namespace {
+
+// A class of our own that nothing changes: the host takes its tag (and every tag) back only
+// where it may hand tags out again. Made at the first module's start, not inside a check,
+// where making it could start a collection.
+PyTypeObject* era_probe;
+
+void make_era_probe() {
+  if (!era_probe)
+    era_probe = reinterpret_cast<PyTypeObject*>(
+        call(reinterpret_cast<PyObject*>(&PyType_Type), text("_velk_era"), Ref::own(PyTuple_New(0)),
+             Ref::own(PyDict_New()))
+            .release());  // kept for the process
+}
+
+}  // namespace
+
 int run_exec(PyObject* m, const char* dotted, void (*body)(const Module&)) noexcept {
   PyObject* modules = PyImport_GetModuleDict();
   Ref key;
   PyObject* r = guard([&] {
     key = text(dotted);
     if (!PyDict_SetDefault(modules, key, m)) fail();
+    make_era_probe();
     body(Module(m, dotted));
     return Ref::none();
   });
@@ -420,20 +438,13 @@ unsigned TypeVerdicts::fresh_tag(PyTypeObject* t) {
   return tag_of(t);
 }
 
-// A class of our own that nothing changes: the host takes its tag (and every tag) back only
-// where it may hand tags out again.
 uint64_t TypeVerdicts::era() noexcept {
   static uint64_t count = 1;
   static unsigned seen_tag = 0;
-  static PyTypeObject* const probe = [] {
-    PyObject* t = PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "s()N", "_velk_era", PyDict_New());
-    if (!t) PyErr_Clear();
-    return reinterpret_cast<PyTypeObject*>(t);  // kept for the process
-  }();
-  if (!probe) return ++count;  // never the same era: no verdict holds
-  if (seen_tag && tag_of(probe) == seen_tag) return count;
-  _PyType_Lookup(probe, NAME("__class__"));  // its dict holds str keys only: no code runs
-  seen_tag = tag_of(probe);
+  if (!era_probe) return ++count;  // never the same era: no verdict holds
+  if (seen_tag && tag_of(era_probe) == seen_tag) return count;
+  _PyType_Lookup(era_probe, NAME("__class__"));  // its dict holds str keys only: no code runs
+  seen_tag = tag_of(era_probe);
   return ++count;
 }
 
