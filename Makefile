@@ -54,7 +54,8 @@ test-all: test-on-dbg $(if $(RUNS),$(RUNS:%=test-on-%),test)
 
 # Debian's debug headers are links to the release ones, and GCC names a system header by its
 # real path: Python.h would read the release pyconfig.h, without Py_DEBUG, and nothing would say so.
-# A Py_DECREF built with Py_DEBUG calls _Py_NegativeRefcount.
+# A Py_DECREF built with Py_DEBUG calls _Py_NegativeRefcount. The debug build reports pip's own
+# unclosed files; they are not ours.
 test-on-dbg: system
 	@echo "== dbg"
 	@PYTHONWARNINGS=ignore::ResourceWarning $(MAKE) --no-print-directory build VENV=.venv-dbg PYTHON=$(DEBUG_PYTHON) CXX_FLAGS=-fno-canonical-system-headers
