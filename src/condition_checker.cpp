@@ -4,11 +4,11 @@
 
 namespace {
 
-PyObject* self_module;  // this module, whose globals its code reads at call time
+ve::KeptModule self_module;  // this module, whose globals its code reads at call time
 
 // environ_data.<function>(), looked up at every call so the latest sample is read.
 ve::Ref ask_environ(PyObject* function) {
-  return ve::call(ve::attr(ve::global(self_module, NAME("environ_data")), function));
+  return ve::call(ve::attr(self_module.global(NAME("environ_data")), function));
 }
 
 ve::Ref sampled(PyObject* key) { return ve::getitem(ask_environ(NAME("get_data")), key); }
@@ -20,7 +20,7 @@ ve::Ref confirms_abstract(PyObject*, const ve::Args&) {
 
 // The checkers' constructors: the base initialiser with no arguments, then the one field.
 ve::Ref init_checker(PyObject* self, PyObject* field, PyObject* value) {
-  ve::call(ve::attr(ve::global(self_module, NAME("Condition_checker")), NAME("__init__")), self);
+  ve::call(ve::attr(self_module.global(NAME("Condition_checker")), NAME("__init__")), self);
   ve::set_attr(self, field, value);
   return ve::Ref::none();
 }
@@ -99,7 +99,7 @@ ve::Ref mouse_buttons_confirms(PyObject* self, const ve::Args&) {
 }  // namespace
 
 VE_MODULE(condition_checker) {
-  self_module = ve::Ref::borrow(module.get()).release();  // kept: methods outlive a dropped module
+  self_module.replace(module.get());  // kept: methods outlive a dropped module
   module.set("environ_data", ve::sibling("environ_data"));
   ve::Ref base = module.add_class("Condition_checker", nullptr, {ve::fn<confirms_abstract>("confirms")});
   ve::Ref bases = ve::tuple_of(base);

@@ -3,9 +3,9 @@
 
 namespace {
 
-PyObject* self_module;  // this module, whose globals its code reads at call time
+ve::KeptModule self_module;  // this module, whose globals its code reads at call time
 
-ve::Ref global(PyObject* name) { return ve::global(self_module, name); }
+ve::Ref global(PyObject* name) { return self_module.global(name); }
 
 // <module>.<name> for a module-level name of this module.
 ve::Ref global_attr(PyObject* module_name, PyObject* name) { return ve::attr(global(module_name), name); }
@@ -100,7 +100,7 @@ ve::Ref conditional_make_event(PyObject* self, const ve::Args&) {
 }  // namespace
 
 VE_MODULE(event) {
-  self_module = ve::Ref::borrow(module.get()).release();  // kept: methods outlive a dropped module
+  self_module.replace(module.get());  // kept: methods outlive a dropped module
   module.set("pygame", ve::import("pygame"));
   for (const char* name : {"event_id_pool", "condition_checker", "environ_data", "pygame_utils"})
     module.set(name, ve::sibling(name));

@@ -10,11 +10,11 @@ namespace {
 
 // The module, for its names read at call time as its Python code reads its globals (a test
 // may replace `gc`, `pygame` or a sibling on it).
-PyObject* this_module;
+ve::KeptModule this_module;
 PyObject* zero;
 PyObject* const dict_type = reinterpret_cast<PyObject*>(&PyDict_Type);
 
-ve::Ref global(PyObject* name) { return ve::global(this_module, name); }
+ve::Ref global(PyObject* name) { return this_module.global(name); }
 
 ve::Ref generator_init(PyObject* self, const ve::Args& a) {
   ve::set_attr(self, NAME("message_broker"), a[0]);
@@ -404,5 +404,5 @@ VE_MODULE(event_generator) {
        ve::fn<get_timer>("_get_timer", {"delay", "count", "force_new"}), ve::fn<clean_timers>("_clean_timers"),
        ve::fn<process_events>("process_events", {"generate_events"}, 0)});
   // Kept for the process: the class's methods read their names from the module that made it last.
-  Py_XSETREF(this_module, ve::Ref::borrow(module.get()).release());
+  this_module.replace(module.get());
 }

@@ -3,14 +3,14 @@
 
 namespace {
 
-PyObject* self_module;  // this module, whose globals its code reads at call time
+ve::KeptModule self_module;  // this module, whose globals its code reads at call time
 
 bool contains(PyObject* container, PyObject* v) { return ve::check(PySequence_Contains(container, v)) != 0; }
 
 ve::Ref init(PyObject* self, const ve::Args& a) {
   bool use_pygame = ve::truth(a.get(0, Py_False));
   PyObject* counter_class = use_pygame ? NAME("Pygame_event_id_generator") : NAME("Usual_id_generator");
-  ve::set_attr(self, NAME("_generator"), ve::call(ve::global(self_module, counter_class)));
+  ve::set_attr(self, NAME("_generator"), ve::call(self_module.global(counter_class)));
   ve::set_attr(self, NAME("_free_ids"), ve::Ref::own(PyList_New(0)));
   ve::set_attr(self, NAME("_busy_ids"), ve::Ref::own(PyList_New(0)));
   return ve::Ref::none();
@@ -47,7 +47,7 @@ ve::Ref is_id_used_free_or_busy(PyObject* self, const ve::Args& a) {
 
 // The process-wide pool stored on the class under `slot`, built on first use.
 ve::Ref shared_pool(PyObject* slot, bool use_pygame) {
-  ve::Ref pool_class = ve::global(self_module, NAME("Event_id_pool"));
+  ve::Ref pool_class = self_module.global(NAME("Event_id_pool"));
   PyObject* pool = PyObject_GetAttr(pool_class, slot);
   if (pool) return ve::Ref::own(pool);
   if (!PyErr_ExceptionMatches(PyExc_AttributeError)) ve::fail();
@@ -64,7 +64,7 @@ ve::Ref get_pygame_pool(PyObject*, const ve::Args&) { return shared_pool(NAME("_
 }  // namespace
 
 VE_MODULE(event_id_pool) {
-  self_module = ve::Ref::borrow(module.get()).release();  // kept: methods outlive a dropped module
+  self_module.replace(module.get());  // kept: methods outlive a dropped module
   for (const char* name : {"Pygame_event_id_generator", "Usual_id_generator"})
     module.set(name, ve::import_from("velk_engine.id_generator", name));
   module.add_class("Event_id_pool", nullptr,

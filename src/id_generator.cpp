@@ -3,9 +3,9 @@
 
 namespace {
 
-PyObject* self_module;  // this module, whose globals its code reads at call time
+ve::KeptModule self_module;  // this module, whose globals its code reads at call time
 
-ve::Ref global(PyObject* name) { return ve::global(self_module, name); }
+ve::Ref global(PyObject* name) { return self_module.global(name); }
 
 ve::Ref get_id_abstract(PyObject*, const ve::Args&) {
   ve::assert_that(false, "Method get_id() of class Event_id_generator is abstract and must be overriden!");
@@ -47,7 +47,7 @@ ve::Ref usual_get_id(PyObject* self, const ve::Args&) { return next_id(self); }
 }  // namespace
 
 VE_MODULE(id_generator) {
-  self_module = ve::Ref::borrow(module.get()).release();  // kept: methods outlive a dropped module
+  self_module.replace(module.get());  // kept: methods outlive a dropped module
   module.set("pygame", ve::import("pygame"));
   ve::Ref base = module.add_class("Id_generator", nullptr, {ve::fn<get_id_abstract>("get_id")});
   ve::Ref bases = ve::tuple_of(base);

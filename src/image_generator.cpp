@@ -3,9 +3,9 @@
 
 namespace {
 
-PyObject* self_module;  // this module, whose globals its code reads at call time
+ve::KeptModule self_module;  // this module, whose globals its code reads at call time
 
-ve::Ref global(PyObject* name) { return ve::global(self_module, name); }
+ve::Ref global(PyObject* name) { return self_module.global(name); }
 
 bool is_none(PyObject* o) { return o == nullptr || o == Py_None; }
 ve::Ref base_class() { return ve::attr(global(NAME("image_modifier")), NAME("ImageModifier")); }
@@ -144,7 +144,7 @@ ve::Ref render(PyObject*, const ve::Args& a) {
 }  // namespace
 
 VE_MODULE(image_generator) {
-  self_module = ve::Ref::borrow(module.get()).release();  // kept: methods outlive a dropped module
+  self_module.replace(module.get());  // kept: methods outlive a dropped module
   module.set("image_modifier", ve::sibling("image_modifier"));
   module.set("pygame", ve::import("pygame"));
   ve::Ref bases = ve::tuple_of(base_class());

@@ -17,9 +17,11 @@
 namespace {
 
 // pygame and its from_threshold as imported: the pixels are read directly only while a probe
-// would reach these two.
+// would reach these two. pygame.Surface as imported: its own methods tell the pixel layout,
+// and calls of them run nothing but pygame. A run of the module replaces what an earlier kept.
 PyObject* pygame;
 PyObject* own_from_threshold;
+PyObject* surface_type;
 constexpr long kColours = 1L << 24;
 
 struct Rgb {
@@ -37,9 +39,9 @@ ve::Ref surface_has_color(PyObject* m, const ve::Args& a) {
   return ve::Ref::own(PyObject_RichCompare(ve::call_method(mask, NAME("count")), zero, Py_GT));
 }
 
-// The probing method itself, for what cannot be read directly.
-ve::Ref probe_search(PyObject* m, PyObject* surf) {
-  for (long index = 0; index < kColours; ++index) {
+// The probing method itself, from the colour `first` on, for what cannot be read directly.
+ve::Ref probe_search(PyObject* m, PyObject* surf, long first = 0) {
+  for (long index = first; index < kColours; ++index) {
     ve::Ref probe = ve::global(m, NAME("surface_has_color"));
     if (!ve::truth(ve::call(probe, surf, colour_list(index)))) return colour_list(index);
   }
@@ -47,6 +49,8 @@ ve::Ref probe_search(PyObject* m, PyObject* surf) {
 }
 
 // True while each probe would run this module's surface_has_color on pygame's from_threshold.
+// The verdict holds until the next allocation of a tracked object or call: the pixels are read
+// on its strength only after the last of those.
 bool probes_are_own(PyObject* m) {
   if (!ve::module_has<surface_has_color>(m, NAME("surface_has_color"))) return false;
   if (ve::module_entry(m, NAME("pygame")).get() != pygame) return false;
@@ -58,7 +62,7 @@ bool probes_are_own(PyObject* m) {
 
 // pygame.Surface's own methods, so that a subclass cannot misreport the pixel layout.
 ve::Ref surface_call(PyObject* surf, PyObject* name) {
-  return ve::call(ve::attr(ve::attr(pygame, NAME("Surface")), name), surf);
+  return ve::call(ve::attr(surface_type, name), surf);
 }
 
 template <int N>
@@ -71,10 +75,9 @@ long read_int(PyObject* surf, PyObject* name) { return static_cast<long>(ve::as_
 // GetRGBA(MapRGBA(colour)) in the surface's format: pygame's map_rgb is SDL_MapRGBA itself
 // (on SDL 2.0.10 and later), as from_threshold uses it, colour keys included.
 Rgb round_trip(PyObject* surf, PyObject* colour) {
-  ve::Ref surface = ve::attr(pygame, NAME("Surface"));
-  ve::Ref mapped = ve::call(ve::attr(surface, NAME("map_rgb")), surf, colour);
+  ve::Ref mapped = ve::call(ve::attr(surface_type, NAME("map_rgb")), surf, colour);
   Rgb out;
-  read_ints<3>(ve::call(ve::attr(surface, NAME("unmap_rgb")), surf, mapped), out.c);
+  read_ints<3>(ve::call(ve::attr(surface_type, NAME("unmap_rgb")), surf, mapped), out.c);
   return out;
 }
 
@@ -187,40 +190,51 @@ ve::Ref first_absent_exact(const Pixels& px, const Channels& ch) {
   return ve::Ref::boolean(false);
 }
 
-// 8-bit pixels: each probe's colour maps into the palette, so every colour is mapped
-// through pygame and compared with the few channel triples that the pixels hold.
-ve::Ref first_absent_mapped(PyObject* surf, const Pixels& px, const Channels& ch, const Rgb& threshold) {
+// The channel triples of the palette entries that the 8-bit pixels use.
+std::vector<Rgb> used_triples(const Pixels& px, const Channels& ch) {
   bool present[256] = {};
   px.each([&](uint32_t v) { present[v & 0xFF] = true; });
   std::vector<Rgb> triples;
   for (uint32_t v = 0; v < 256; ++v)
     if (present[v]) triples.push_back({{ch.channel(v, 0), ch.channel(v, 1), ch.channel(v, 2)}});
-  auto within = [&](const Rgb& colour) {
-    for (const Rgb& t : triples) {
-      bool hit = true;
-      for (int i = 0; i < 3; ++i) hit = hit && std::labs(t.c[i] - colour.c[i]) < threshold.c[i];
-      if (hit) return true;
-    }
-    return false;
-  };
+  return triples;
+}
+
+bool within(const std::vector<Rgb>& triples, const Rgb& colour, const Rgb& threshold) {
+  for (const Rgb& t : triples) {
+    bool hit = true;
+    for (int i = 0; i < 3; ++i) hit = hit && std::labs(t.c[i] - colour.c[i]) < threshold.c[i];
+    if (hit) return true;
+  }
+  return false;
+}
+
+// 8-bit pixels: each probe's colour maps into the palette, so every colour is mapped through
+// pygame and compared with the channel triples that the pixels hold. A colour's round trip may
+// start a collection whose code replaces a probe's function or draws on the picture: both
+// are read again after it, and the probes go on where they stopped once they are not our own.
+ve::Ref first_absent_mapped(PyObject* m, PyObject* surf, const Pixels& px, const Channels& ch, const Rgb& threshold) {
   for (long index = 0; index < kColours; ++index) {
     ve::Ref colour = colour_list(index);
-    if (!within(round_trip(surf, colour))) return colour;
+    Rgb mapped = round_trip(surf, colour);
+    if (!probes_are_own(m)) return probe_search(m, surf, index);
+    if (!within(used_triples(px, ch), mapped, threshold)) return colour;
   }
   return ve::Ref::boolean(false);
 }
 
 ve::Ref get_not_used_color(PyObject* m, const ve::Args& a) {
   PyObject* surf = a[0];
-  if (!probes_are_own(m) || !ve::check(PyObject_IsInstance(surf, ve::attr(pygame, NAME("Surface")))))
-    return probe_search(m, surf);
+  if (!probes_are_own(m) || !ve::check(PyObject_IsInstance(surf, surface_type))) return probe_search(m, surf);
   Rgb threshold = round_trip(surf, colour_list(1, 1, 1));
   // A channel whose threshold maps to 0 (any lossy channel) never matches: no pixel is found.
-  if (threshold.c[0] == 0 || threshold.c[1] == 0 || threshold.c[2] == 0) return colour_list(0);
+  if (threshold.c[0] == 0 || threshold.c[1] == 0 || threshold.c[2] == 0)
+    return probes_are_own(m) ? colour_list(0) : probe_search(m, surf);
   Channels ch(surf);
   Pixels px(surf);
+  if (!probes_are_own(m)) return probe_search(m, surf);  // asked again after the last allocation
   bool exact = threshold.c[0] == 1 && threshold.c[1] == 1 && threshold.c[2] == 1 && ch.lossless();
-  if (ch.valid() && px.bytes == 1) return first_absent_mapped(surf, px, ch, threshold);
+  if (ch.valid() && px.bytes == 1) return first_absent_mapped(m, surf, px, ch, threshold);
   if (ch.valid() && exact) return first_absent_exact(px, ch);
   return probe_search(m, surf);  // a layout not modelled here, such as channels wider than 8 bits
 }
@@ -228,7 +242,11 @@ ve::Ref get_not_used_color(PyObject* m, const ve::Args& a) {
 }  // namespace
 
 VE_MODULE(image_utils) {
-  pygame = module.keep("pygame", ve::import("pygame"));
+  ve::Ref imported = ve::import("pygame");
+  module.set("pygame", imported);
+  Py_XSETREF(surface_type, ve::attr(imported, "Surface").release());
+  Py_XSETREF(pygame, imported.release());
+  Py_CLEAR(own_from_threshold);
   try {
     own_from_threshold = ve::attr(ve::attr(pygame, NAME("mask")), NAME("from_threshold")).release();
   } catch (const ve::PyErrorSet&) {

@@ -18,9 +18,12 @@
 
 namespace {
 
-PyObject* self_module;  // this module, whose globals the formulas read as Python would
+// Kept from the module's last run, which replaces (and releases) what an earlier run kept.
+ve::KeptModule self_module;  // this module, whose globals the formulas read as Python would
 PyObject* math;         // the host's math module
 PyObject* round_fn;     // the builtin round()
+
+ve::Ref global(PyObject* name) { return self_module.global(name); }
 
 // ---------------------------------------------------------------- numbers
 
@@ -90,7 +93,7 @@ bool originals_in_place(unsigned needed) {
 // module and each function needed is its original. Nothing is read when nothing is needed.
 bool host_math(unsigned needed) {
   if (!needed) return true;
-  if (ve::global(self_module, NAME("math")).get() != math) return false;
+  if (global(NAME("math")).get() != math) return false;
   return originals_in_place(needed);
 }
 
@@ -108,7 +111,7 @@ auto fetch() {
   if constexpr (kDoubles<N>)
     return DoubleMath<F>{};
   else
-    return HostMath{ve::attr(ve::global(self_module, NAME("math")), math_names[F])};
+    return HostMath{ve::attr(global(NAME("math")), math_names[F])};
 }
 
 // libm's function, as math.<name> computes it; non-finite input goes to the original, which
@@ -306,7 +309,11 @@ const char* const kFunctionNames[kFunctionCount] = {
     "get_sizes_proportionally",
 };
 PyObject* function_names[kFunctionCount];  // interned
-PyObject* own_functions[kFunctionCount];
+
+// f is the module's function `which`: a function object over its body, made by this run of
+// the module or an earlier one (each reads the globals of the module that ran last), so that
+// a module kept from before a re-run keeps its direct calls.
+bool is_own(int which, PyObject* f) noexcept;
 
 struct Callee {
   ve::Ref fn;
@@ -314,13 +321,16 @@ struct Callee {
 };
 
 Callee callee(int which) {
-  ve::Ref fn = ve::global(self_module, function_names[which]);
-  bool own = fn.get() == own_functions[which];
+  ve::Ref fn = global(function_names[which]);
+  bool own = is_own(which, fn);
   return {std::move(fn), own};
 }
 
 // A verdict for the engine's other modules, on a module they hold: its `which` is ours.
-bool own(PyObject* m, int which) { return ve::module_has(m, function_names[which], own_functions[which]); }
+bool own(PyObject* m, int which) {
+  PyObject* f = ve::module_entry_id(m, function_names[which]);
+  return f && is_own(which, f);
+}
 
 // The quadrant function that the tests choose, as the module finds it (none at the centre).
 struct Choice {
@@ -526,7 +536,7 @@ ve::Ref by_angle(PyObject* start, PyObject* angle, PyObject* distance) {
   ve::Ref c0 = ve::getitem(start, index_obj(0));
   ve::Ref c1 = ve::getitem(start, index_obj(1));
   ve::Ref centre = ve::list_of(c0, c1);
-  ve::Ref round = ve::global(self_module, NAME("round"));
+  ve::Ref round = global(NAME("round"));
   ve::Ref r = ve::call(round, distance);
   return by_angle_moved(start, centre, r, angle);
 }
@@ -539,7 +549,7 @@ ve::Ref get_point_by_angle(PyObject*, const ve::Args& a) {
         movable(s.v, heading, d)))
     return by_angle(start_point, angle, distance);
   // The centre was read (s); the host's numbers take over where a step is not the doubles'.
-  ve::Ref round = ve::global(self_module, NAME("round"));
+  ve::Ref round = global(NAME("round"));
   if (round.get() != round_fn) {
     ve::Ref centre = s.list();
     ve::Ref r = ve::call(round, distance);
@@ -640,6 +650,19 @@ ve::Ref get_sizes_proportionally(PyObject*, const ve::Args& a) {
   return ve::Ref::none();
 }
 
+using OwnTest = bool (*)(PyObject*) noexcept;
+constexpr OwnTest kOwnTests[kFunctionCount] = {
+    ve::is_body<get_point_on_circle>,         ve::is_body<chord_fn<kRightTop>>,
+    ve::is_body<chord_fn<kRightBottom>>,      ve::is_body<chord_fn<kLeftTop>>,
+    ve::is_body<chord_fn<kLeftBottom>>,       ve::is_body<get_point_by_angle>,
+    ve::is_body<get_angle_by_point>,          ve::is_body<step_fn<kRightTop>>,
+    ve::is_body<step_fn<kRightBottom>>,       ve::is_body<step_fn<kLeftTop>>,
+    ve::is_body<step_fn<kLeftBottom>>,        ve::is_body<calc_size_proportionally>,
+    ve::is_body<get_sizes_proportionally>,
+};
+
+bool is_own(int which, PyObject* f) noexcept { return kOwnTests[which](f); }
+
 }  // namespace
 
 namespace velk_math {
@@ -660,7 +683,7 @@ bool read_point(PyObject* p, double out[2]) {
 // The module's function found, the rest runs as it runs: on this module's globals.
 bool point_by_angle(PyObject* module, const double start[2], double angle, double distance, double end[2]) {
   if (!own(module, kByAngle) || !movable(start, angle, distance)) return false;
-  if (ve::global(self_module, NAME("round")).get() != round_fn) return false;
+  if (global(NAME("round")).get() != round_fn) return false;
   double r = round_half_even(distance);
   return r != 0 && by_angle_rounded(start, angle, r, end).done;
 }
@@ -668,8 +691,8 @@ bool point_by_angle(PyObject* module, const double start[2], double angle, doubl
 bool point_on_circle_own(PyObject* module) {
   if (!own(module, kCircle)) return false;
   for (int f = kChord; f < kChord + 4; ++f)
-    if (!own(self_module, f)) return false;
-  return ve::module_entry(self_module, NAME("math")).get() == math && originals_in_place(kSlopeMath | kChordMath);
+    if (!own(self_module.get(), f)) return false;
+  return ve::module_entry_id(self_module.get(), NAME("math")) == math && originals_in_place(kSlopeMath | kChordMath);
 }
 
 ve::Ref angle_by_point(PyObject* module, PyObject* centre, PyObject* point) {
@@ -680,13 +703,13 @@ ve::Ref angle_by_point(PyObject* module, PyObject* centre, PyObject* point) {
 }  // namespace velk_math
 
 VE_MODULE(math_utils) {
-  self_module = ve::Ref::borrow(module.get()).release();  // kept for the process
-  math = ve::import("math").release();
+  self_module.replace(module.get());
+  Py_XSETREF(math, ve::import("math").release());
   module.set("math", math);
-  round_fn = ve::attr(ve::import("builtins"), "round").release();
+  Py_XSETREF(round_fn, ve::attr(ve::import("builtins"), "round").release());
   for (int i = 0; i < kMathCount; ++i) {
-    math_names[i] = ve::intern(kMathNames[i]);
-    math_originals[i] = ve::attr(math, math_names[i]).release();
+    if (!math_names[i]) math_names[i] = ve::intern(kMathNames[i]);
+    Py_XSETREF(math_originals[i], ve::attr(math, math_names[i]).release());
   }
   const std::initializer_list<const char*> circle = {"center", "start_point", "angle_degrees"};
   const std::initializer_list<const char*> angle = {"center", "point"};
@@ -706,8 +729,6 @@ VE_MODULE(math_utils) {
       ve::fn<get_sizes_proportionally>("get_sizes_proportionally",
                                        {"size1_orig", "size2_orig", "size1_mod", "size2_mod"}),
   });
-  for (int i = 0; i < kFunctionCount; ++i) {
-    function_names[i] = ve::intern(kFunctionNames[i]);
-    own_functions[i] = ve::attr(module.get(), function_names[i]).release();
-  }
+  for (int i = 0; i < kFunctionCount; ++i)
+    if (!function_names[i]) function_names[i] = ve::intern(kFunctionNames[i]);
 }

@@ -3,7 +3,7 @@
 
 namespace {
 
-PyObject* self_module;  // this module, whose globals its code reads at call time
+ve::KeptModule self_module;  // this module, whose globals its code reads at call time
 PyObject* no_args;      // the empty tuple
 PyObject* not_defined;  // what a callback gets for a name the event lacks
 
@@ -54,7 +54,7 @@ ve::Ref notify(PyObject* self, const ve::Args& a) {
 // The names under which a callback takes the event's data. A bound method's receiver is
 // bound already: passing it again by keyword would fail every call.
 ve::Ref argument_names(PyObject* callback) {
-  ve::Ref spec = ve::call(ve::attr(ve::global(self_module, NAME("inspect")), NAME("getfullargspec")), callback);
+  ve::Ref spec = ve::call(ve::attr(self_module.global(NAME("inspect")), NAME("getfullargspec")), callback);
   ve::Ref names = ve::Ref::own(PySequence_List(ve::attr(spec, NAME("args"))));
   Py_ssize_t n = PyList_GET_SIZE(names.get());
   if (PyMethod_Check(callback) && n > 0) return ve::Ref::own(PyList_GetSlice(names, 1, n));
@@ -85,7 +85,7 @@ ve::Ref process_event(PyObject* self, const ve::Args& a) {
     ve::Ref id = ve::attr(self, NAME("event_type_id"));
     ve::assert_that(ve::equal(id, ve::attr(event, NAME("type"))), nullptr);
   }
-  ve::Ref data = ve::call(ve::global(self_module, NAME("vars")), event);
+  ve::Ref data = ve::call(self_module.global(NAME("vars")), event);
   ve::Ref kwargs = ve::Ref::own(PyDict_New());
   ve::for_each(ve::attr(self, NAME("func_arglist")),
                [&](PyObject* name) { ve::setitem(kwargs, name, value_or_not_defined(data, name)); });
@@ -96,10 +96,10 @@ ve::Ref process_event(PyObject* self, const ve::Args& a) {
 }  // namespace
 
 VE_MODULE(message_broker) {
-  self_module = ve::Ref::borrow(module.get()).release();  // kept: methods outlive a dropped module
+  self_module.replace(module.get());  // kept: methods outlive a dropped module
   module.set("inspect", ve::import("inspect"));
-  no_args = ve::Ref::own(PyTuple_New(0)).release();
-  not_defined = ve::intern("NOT_DEFINED");
+  if (!no_args) no_args = ve::Ref::own(PyTuple_New(0)).release();  // kept for the process, made once
+  if (!not_defined) not_defined = ve::intern("NOT_DEFINED");
   module.add_class("Message_broker", nullptr,
                    {ve::fn<broker_init>("__init__"), ve::fn<subscribe>("subscribe", {"subscriber"}),
                     ve::fn<ubsubscribe>("ubsubscribe", {"subscriber"}),

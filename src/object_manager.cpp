@@ -4,13 +4,13 @@
 
 namespace {
 
-PyObject* self_module;  // this module, whose globals its code reads at call time
+ve::KeptModule self_module;  // this module, whose globals its code reads at call time
 
 ve::Ref objects(PyObject* self) { return ve::attr(self, NAME("_objects")); }
 
 ve::Ref init(PyObject* self, const ve::Args&) {
   ve::set_attr(self, NAME("_objects"), ve::Ref::own(PyDict_New()));
-  ve::Ref counter_class = ve::attr(ve::global(self_module, NAME("id_generator")), NAME("Usual_id_generator"));
+  ve::Ref counter_class = ve::attr(self_module.global(NAME("id_generator")), NAME("Usual_id_generator"));
   ve::set_attr(self, NAME("_id_generator"), ve::call(counter_class));
   return ve::Ref::none();
 }
@@ -89,7 +89,7 @@ ve::Ref get_id_list_by_obj_list(PyObject* self, const ve::Args& a) {
 }  // namespace
 
 VE_MODULE(object_manager) {
-  self_module = ve::Ref::borrow(module.get()).release();  // kept: methods outlive a dropped module
+  self_module.replace(module.get());  // kept: methods outlive a dropped module
   module.set("id_generator", ve::sibling("id_generator"));
   module.add_class("Object_manager", nullptr,
                    {

@@ -1,11 +1,14 @@
 // Module pygame_utils: turns the sampled input into the lists of pygame constants that events carry.
 #include <cstdint>
+#include <utility>
 
 #include "support/support.hpp"
 
 namespace {
 
-PyObject* scancode_wrapper;  // the type of pygame.key.get_pressed()'s result, or NULL
+// The type of pygame.key.get_pressed()'s result, or NULL: a static tuple type of pygame's,
+// whose lookups run no code. A re-run of the module replaces it.
+PyObject* scancode_wrapper;
 
 const char* const kKmodNames[] = {"KMOD_LSHIFT", "KMOD_RSHIFT", "KMOD_SHIFT", "KMOD_LCTRL", "KMOD_RCTRL",
                                   "KMOD_CTRL",   "KMOD_LALT",   "KMOD_RALT",  "KMOD_ALT",   "KMOD_LMETA",
@@ -25,7 +28,9 @@ bool plain_code(PyObject* value) {
   return !overflow;
 }
 
-void walk_namespace(PyObject* ns, KeyCodes& k) {
+// The namespace's codes; nothing allocated during the walk may start a collection, so the
+// namespace cannot change under it.
+KeyCodes walk_namespace(PyObject* ns) {
   ve::Ref codes = ve::Ref::own(PyList_New(0));
   bool plain = true;
   PyObject *name, *value;
@@ -35,8 +40,15 @@ void walk_namespace(PyObject* ns, KeyCodes& k) {
     ve::append(codes, value);
     plain = plain && plain_code(value);
   }
-  Py_XSETREF(k.codes, codes.release());
-  k.plain = plain;
+  return {codes.release(), plain};
+}
+
+// Takes over `walked`; the old list goes last: its release may run code (a finaliser of a
+// value no longer named) that changes the namespace, which the next call then walks again.
+void keep_codes(KeyCodes& kept, KeyCodes walked) {
+  PyObject* old = kept.codes;
+  kept = walked;
+  Py_XDECREF(old);
 }
 
 #if PY_VERSION_HEX < 0x030E0000
@@ -51,17 +63,19 @@ const KeyCodes& key_codes(PyObject* ns) {
   static PyObject* cached_ns;  // held, so that its address cannot pass to another dict
   static uint64_t cached_version;
   if (cached_ns != ns || cached_version != dict_version(ns)) {
-    walk_namespace(ns, cached);
-    Py_INCREF(ns);
-    Py_XSETREF(cached_ns, ns);
-    cached_version = dict_version(ns);
+    KeyCodes walked = walk_namespace(ns);
+    cached_version = dict_version(ns);  // the version walked, before any release runs code
+    PyObject* old_ns = cached_ns;
+    cached_ns = ve::Ref::borrow(ns).release();
+    keep_codes(cached, walked);
+    Py_XDECREF(old_ns);
   }
   return cached;
 }
 #else
 const KeyCodes& key_codes(PyObject* ns) {
   static KeyCodes walked;
-  walk_namespace(ns, walked);
+  keep_codes(walked, walk_namespace(ns));
   return walked;
 }
 #endif
@@ -78,18 +92,34 @@ bool nothing_held(PyObject* keys) {
   return true;
 }
 
+// module.name where it is a static subtype of tuple (whose items nothing_held reads in place).
+ve::Ref static_tuple_type(PyObject* module, const char* name) {
+  PyObject* found = PyObject_GetAttrString(module, name);
+  if (!found) {
+    ve::clear_lookup_error();
+    return ve::Ref();
+  }
+  ve::Ref t = ve::Ref::own(found);
+  bool fits = PyType_Check(t) && !(reinterpret_cast<PyTypeObject*>(t.get())->tp_flags & Py_TPFLAGS_HEAPTYPE) &&
+              PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(t.get()), &PyTuple_Type);
+  return fits ? std::move(t) : ve::Ref();
+}
+
 ve::Ref key_list_of_pressed_keys(PyObject* m, const ve::Args& a) {
   PyObject* keys = a[0];
   ve::Ref vars = ve::global(m, NAME("vars"));
   ve::Ref module = ve::getitem(ve::attr(ve::global(m, NAME("sys")), NAME("modules")), NAME("pygame"));
   ve::Ref ns = ve::call(vars, module);
   if (!PyDict_Check(ns)) ve::raise(PyExc_TypeError, "the pygame module's namespace is not a dict");
+  // Taken together and held: a call that runs code (the result's allocation among them) may
+  // walk a changed namespace into the kept ones.
   const KeyCodes& k = key_codes(ns);
-  ve::Ref codes = ve::Ref::borrow(k.codes);  // held: a lookup may run code that changes the namespace
+  ve::Ref codes = ve::Ref::borrow(k.codes);
+  bool plain = k.plain;
   ve::Ref result = ve::Ref::own(PyList_New(0));
-  if (k.plain && nothing_held(keys)) return result;
+  if (plain && nothing_held(keys)) return result;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(codes.get()); ++i) {
-    PyObject* code = PyList_GET_ITEM(codes.get(), i);
+    ve::Ref code = ve::Ref::borrow(PyList_GET_ITEM(codes.get(), i));  // a lookup may run code that empties the list
     ve::Ref held = ve::entry(keys, code);
     if (held && ve::truth(held)) ve::append(result, code);
   }
@@ -124,9 +154,8 @@ VE_MODULE(pygame_utils) {
   module.set("sys", ve::import("sys"));
   ve::Ref pygame = ve::import("pygame");
   module.set("pygame", pygame);
-  ve::Ref key = ve::import("pygame.key");
-  scancode_wrapper = PyObject_GetAttrString(key, "ScancodeWrapper");
-  if (!scancode_wrapper) PyErr_Clear();
+  Py_CLEAR(scancode_wrapper);
+  scancode_wrapper = static_tuple_type(ve::import("pygame.key"), "ScancodeWrapper").release();
   ve::Ref kmods = ve::Ref::own(PyList_New(0));
   for (const char* name : kKmodNames) ve::append(kmods, ve::attr(pygame, name));
   module.set("PYGAME_KMODS", kmods);

@@ -3,11 +3,11 @@
 
 namespace {
 
-PyObject* self_module;  // this module, whose globals (the states among them) its code reads at call time
+ve::KeptModule self_module;  // this module, whose globals (the states among them) its code reads at call time
 PyObject* zero;
 PyObject* one;
 
-ve::Ref global(PyObject* name) { return ve::global(self_module, name); }
+ve::Ref global(PyObject* name) { return self_module.global(name); }
 
 PyObject* pause_name() { return NAME("TIMER_STATE_PAUSE"); }
 PyObject* active_name() { return NAME("TIMER_STATE_ACTIVE"); }
@@ -102,11 +102,11 @@ ve::Ref confirms(PyObject* self, const ve::Args&) { return ve::attr(self, NAME("
 }  // namespace
 
 VE_MODULE(timer) {
-  self_module = ve::Ref::borrow(module.get()).release();  // kept: methods outlive a dropped module
+  self_module.replace(module.get());  // kept: methods outlive a dropped module
   module.set("pygame", ve::import("pygame"));
   for (const char* name : {"condition_checker", "event_id_pool"}) module.set(name, ve::sibling(name));
-  zero = ve::integer(0).release();
-  one = ve::integer(1).release();
+  if (!zero) zero = ve::integer(0).release();  // kept for the process, made once
+  if (!one) one = ve::integer(1).release();
   module.set("TIMER_STATE_PAUSE", zero);
   module.set("TIMER_STATE_ACTIVE", one);
   module.set("TIMER_STATE_FINISHED", ve::integer(2));

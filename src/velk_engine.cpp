@@ -1,5 +1,6 @@
 // The package initialisation: registers the 25 engine modules as built-in modules and
 // imports them in their fixed order.
+#include <iterator>
 #include <string_view>
 
 #include "support/support.hpp"
@@ -117,10 +118,14 @@ VE_MODULE_DEF(velk_engine, "velk_engine", "velk_engine") {
   ve::Ref sys = ve::import("sys");
   ve::Ref importlib = ve::import("importlib");
   serve_keys(module, sys);
-  for (const Entry& e : kModules) {
-    register_key(e);
+  // The registrations stay for the process: a run after a failed one (or after the package was
+  // dropped from sys.modules) adds only those not made yet.
+  static size_t registered = 0;
+  for (; registered < std::size(kModules); ++registered) {
+    const Entry& e = kModules[registered];
     ve::Ref names = ve::Ref::own(PySequence_List(ve::attr(sys, "builtin_module_names")));
     ve::append(names, ve::text(e.key));
+    register_key(e);
     ve::set_attr(sys, "builtin_module_names", names);
   }
   // Set before pygame is loaded, which reads it, and before pygame.init() starts SDL's threads,

@@ -157,3 +157,55 @@ def test_a_subclass_cannot_misreport_its_layout():
     surf = Lying((3, 3), 0, 32)
     surf.fill((0, 0, 0))
     assert iu.get_not_used_color(surf) == [0, 0, 1]
+
+
+# A collection during the search (the first tracked allocation comes after the check that
+# chooses to read the pixels) replaces the probe function: the probes from there on are the
+# replacement's, as in the probing method, whose first call here answers "absent". Each round
+# starts the call at another count of the collector, so that the collections fall elsewhere.
+REPLACED_DURING_SEARCH = """
+import gc
+import pygame
+from velk_engine import image_utils as iu
+surf = {make}
+surf.fill({fill})
+own = iu.surface_has_color
+expected = iu.get_not_used_color(surf)
+calls, armed, fired, KEEP, rounds = [], [], [], [], []
+def replacement(surf, colour):
+    calls.append(colour)
+    return False
+def replace():
+    if armed:
+        iu.surface_has_color = replacement
+        fired.append(1)
+gc.callbacks.append(lambda phase, info: phase == "start" and replace())
+gc.set_threshold(1)
+# The free lists of lists and small tuples are empty: each of them made is a tracked allocation.
+KEEP.append([[] for _ in range(200)] + [(i,) * n for n in range(1, 5) for i in range(2500)])
+for i in range(6):
+    KEEP.append([])  # varies the collector's count before the call, freeing nothing
+    armed.append(1)
+    found = iu.get_not_used_color(surf)
+    armed.clear()
+    iu.surface_has_color = own
+    if not fired:
+        rounds.append(found == expected and "quiet")
+    else:
+        rounds.append(found == calls[0] if calls else "ignored")
+    calls.clear()
+    fired.clear()
+gc.set_threshold(700)
+print(rounds)
+"""
+
+
+@pytest.mark.parametrize("make,fill", [
+    ("pygame.Surface((8, 8), 0, 32)", "(0, 0, 0)"),
+    ("pygame.Surface((8, 8), 0, 8)", "(0, 0, 0)"),
+], ids=["exact", "palette"])
+def test_a_probe_replaced_during_the_search_is_called(python_run, monkeypatch, make, fill):
+    monkeypatch.setenv("PYTHONMALLOC", "debug")
+    done = python_run(REPLACED_DURING_SEARCH.format(make=make, fill=fill))
+    rounds = eval(done.stdout.strip().splitlines()[-1]) if done.returncode == 0 else done.stderr[-2000:]
+    assert True in rounds and set(rounds) <= {True, "quiet"}, rounds

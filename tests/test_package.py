@@ -181,3 +181,73 @@ def test_an_import_tried_again_once_pygame_is_there_works():
     done = start_up(code)
     finders = "1" if sys.version_info >= (3, 12) else "0"
     assert done.stdout.splitlines() == ["ImportError", "[1] True", f"{finders} True", "1"], done.stderr[-2000:]
+
+
+# ---- a module run again: what it keeps is replaced, not added to ----
+
+RERUN = """
+import gc, importlib, sys, weakref
+import pygame
+import velk_engine
+
+def run_again(name):
+    for key in ("velk_engine_" + name, "velk_engine." + name):
+        sys.modules.pop(key, None)
+    return importlib.import_module("velk_engine_" + name)
+"""
+
+
+KEEPING = ["transl", "id_generator", "math_utils", "image_utils", "exception", "environ_data", "pygame_utils",
+           "message_broker", "event_id_pool", "condition_checker", "object_manager", "image_generator", "timer",
+           "event", "event_generator"]
+
+
+@pytest.mark.parametrize("name", KEEPING)
+def test_a_module_run_again_releases_what_the_run_before_kept(python_run, name):
+    code = RERUN + (
+        f"run_again({name!r})\n"
+        f"second = weakref.ref(run_again({name!r}))\n"
+        f"run_again({name!r})\n"
+        "gc.collect()\n"
+        "print(second() is None)"
+    )
+    done = python_run(code)
+    assert done.stdout.split() == ["True"], done.stderr[-2000:]
+
+
+def test_a_run_again_keeps_the_direct_geometry_of_a_module_kept_from_before(python_run):
+    # A move whose geometry calls math_utils through the host spends one more recursion level
+    # than the direct one: the deepest level at which a move works must not change.
+    code = RERUN + """
+s = velk_engine.sprite.Sprite_image(pygame.Surface((4, 4)), 10, 20)
+
+def works_at(depth):
+    try:
+        return works_at(depth - 1) if depth else s.move_sprite_at_angle(30, 10) is None
+    except RecursionError:
+        return False
+
+def deepest():
+    low, high = 0, sys.getrecursionlimit()
+    while high - low > 1:
+        mid = (low + high) // 2
+        low, high = (mid, high) if works_at(mid) else (low, mid)
+    return low
+
+before = deepest()
+run_again("math_utils")
+print(before == deepest())
+"""
+    done = python_run(code)
+    assert done.stdout.split() == ["True"], done.stderr[-2000:]
+
+
+def test_the_package_run_again_registers_its_keys_once(python_run):
+    code = RERUN + (
+        "count = len(sys.builtin_module_names)\n"
+        "del sys.modules['velk_engine']\n"
+        "again = importlib.import_module('velk_engine')\n"
+        "print(again is not velk_engine, len(sys.builtin_module_names) == count, again.timer is velk_engine.timer)"
+    )
+    done = python_run(code)
+    assert done.stdout.split() == ["True", "True", "True"], done.stderr[-2000:]

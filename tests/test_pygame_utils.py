@@ -124,3 +124,120 @@ def test_mouse_button_list_asks_the_length_at_every_position():
 def test_converter_errors_pass_through(function):
     with pytest.raises(TypeError):
         function(None)
+
+
+# ---- code run by a collection or a release inside the key walk ----
+#
+# Each script runs under the debug allocator with gc.set_threshold(1): a tracked allocation
+# starts a collection, whose callback acts at every collection once the state it needs is there.
+
+GC_HEADER = """
+import gc, sys, weakref
+import pygame
+from velk_engine import pygame_utils
+KEEP = []
+
+def collections_run(action):
+    def callback(phase, info):
+        if phase == "start":
+            action()
+    gc.callbacks.append(callback)
+    gc.set_threshold(1)
+"""
+
+
+def run_gc_script(python_run, monkeypatch, body):
+    monkeypatch.setenv("PYTHONMALLOC", "debug")
+    done = python_run(GC_HEADER + body)
+    assert done.returncode == 0, done.stderr[-2000:]
+    return done.stdout.split()
+
+
+def test_a_code_dropped_while_its_entry_is_asked_stays_held(python_run, monkeypatch):
+    # The code's only holders are the namespace and the engine's list of codes: a collection
+    # inside its lookup drops both.
+    out = run_gc_script(python_run, monkeypatch, """
+class Code:
+    pass
+class Held:
+    def __bool__(self):
+        KEEP.append([[] for _ in range(4)])  # tracked allocations: collections run here
+        return True
+reached = []
+class Keys:
+    def __getitem__(self, code):
+        if code is not probe():
+            raise KeyError(code)
+        reached.append(1)
+        return Held()
+pygame.K_ZZ_PROBE = Code()
+probe = weakref.ref(pygame.K_ZZ_PROBE)
+def drop():
+    code = probe()
+    if reached and code is not None:
+        del pygame.K_ZZ_PROBE
+        for holder in gc.get_referrers(code):
+            if type(holder) is list:
+                holder.clear()
+collections_run(drop)
+result = pygame_utils.key_list_of_pressed_keys(Keys())
+gc.set_threshold(700)
+print(len(reached), [type(c).__name__ for c in result], probe() is None)
+del result
+gc.collect()
+print(probe() is None)
+""")
+    assert out == ["1", "['Code']", "False", "True"]
+
+
+def test_a_namespace_changed_by_the_release_of_an_old_code_is_walked_again(keys_held):
+    class Dropped(int):
+        def __del__(self):
+            pygame.K_ZZ_AFTER = pygame.K_a  # changes the namespace as the old list of codes goes
+
+    try:
+        pygame.K_ZZ_GONE = Dropped(pygame.K_b)
+        held = keys_held(pygame.K_a)
+        assert pygame_utils.key_list_of_pressed_keys(held) == [pygame.K_a]
+        del pygame.K_ZZ_GONE  # the engine's list holds the last reference
+        assert pygame_utils.key_list_of_pressed_keys(held) == [pygame.K_a]  # walked before the release
+        assert pygame_utils.key_list_of_pressed_keys(held) == [pygame.K_a, pygame.K_a]
+    finally:
+        vars(pygame).pop("K_ZZ_GONE", None)
+        vars(pygame).pop("K_ZZ_AFTER", None)
+
+
+def test_nothing_held_is_judged_by_the_codes_the_call_walks(python_run, monkeypatch):
+    # A collection at the result's allocation runs a call that walks a namespace without the
+    # refused code; the outer call still walks the codes it took, and meets the refusal.
+    out = run_gc_script(python_run, monkeypatch, """
+armed = []
+def replace_namespace():
+    if armed and hasattr(pygame, "K_ZZ_REFUSED"):
+        del pygame.K_ZZ_REFUSED
+        pygame_utils.key_list_of_pressed_keys([])
+        armed.append("fired")
+collections_run(replace_namespace)
+keys = [False] * 600
+outcomes = set()
+for i in range(30):
+    pygame.K_ZZ_REFUSED = "x"  # a list refuses a str index
+    try:
+        pygame_utils.key_list_of_pressed_keys(keys)
+    except TypeError:
+        pass
+    KEEP.append([(j,) for j in range(50)].clear())  # 1-tuples in their free list: vars() makes none
+    hold = [[] for _ in range(200)]  # the free list of lists is empty: the result is a tracked allocation
+    for _ in range(i):  # varies the collector's count before the call, freeing nothing
+        KEEP.append([])
+    armed.append(True)  # no list made and freed: the free list of lists stays empty
+    try:
+        outcomes.add(repr(pygame_utils.key_list_of_pressed_keys(keys)))
+    except TypeError:
+        outcomes.add("TypeError")
+    del hold
+    armed.clear()
+gc.set_threshold(700)
+print(sorted(outcomes))
+""")
+    assert out == ["['TypeError']"]
