@@ -10,7 +10,7 @@ namespace {
 
 using velk::image_modifier::Stage;
 
-PyObject* this_module;
+ve::KeptModule this_module;
 // The stage classes as made, for the identity checks of the runs nobody can see; the module's
 // own code reads its classes and modules as globals, at call time.
 PyObject* ImageModifier;
@@ -19,7 +19,7 @@ PyObject* ImageResizer;
 PyObject* ImageFlipper;
 PyObject* ImageRotator;
 
-ve::Ref global(PyObject* name) { return ve::global(this_module, name); }
+ve::Ref global(PyObject* name) { return this_module.global(name); }
 
 PyObject* const_int(long v) {
   PyObject* o = PyLong_FromLong(v);
@@ -438,6 +438,11 @@ struct Original {
   PyObject* owner;  // a module global when NULL, else a module
   PyObject* name;
   PyObject* value;
+
+  void release() const {
+    Py_DECREF(name);
+    Py_DECREF(value);
+  }
 };
 std::vector<Original> originals;
 PyObject* math_utils_as_imported;  // held by its entry in originals
@@ -445,7 +450,7 @@ PyTypeObject* surface_type;
 
 PyObject* keep_original(PyObject* owner, const char* name) {
   PyObject* key = ve::intern(name);
-  originals.push_back({owner, key, ve::attr(owner ? owner : this_module, key).release()});
+  originals.push_back({owner, key, ve::attr(owner ? owner : this_module.get(), key).release()});
   return originals.back().value;
 }
 
@@ -455,7 +460,7 @@ template <class Kept>
 void forget(std::vector<Kept>& kept) {
   std::vector<Kept> old;
   old.swap(kept);
-  for (const Kept& k : old) Py_DECREF(k.value);
+  for (const Kept& k : old) k.release();
 }
 
 void keep_originals() {
@@ -471,7 +476,7 @@ void keep_originals() {
 
 bool originals_in_place() {
   for (const Original& o : originals) {
-    if (!ve::module_has(o.owner ? o.owner : this_module, o.name, o.value)) return false;
+    if (!ve::module_has(o.owner ? o.owner : this_module.get(), o.name, o.value)) return false;
   }
   return velk_math::point_on_circle_own(math_utils_as_imported);  // the rotator's turn of its anchor
 }
@@ -479,17 +484,19 @@ bool originals_in_place() {
 // A stage class is as made while its dict and its base's hold what they held at import.
 struct Made {
   PyObject* cls;
-  PyObject* value;  // a copy of the class's dict at import: str keys only
+  PyObject* dict;  // a copy of the class's dict at import: str keys only
+
+  void release() const { Py_DECREF(dict); }
 };
 std::vector<Made> made;  // ImageModifier first
 
 bool dict_as_made(const Made& m) {
   PyObject* dict = reinterpret_cast<PyTypeObject*>(m.cls)->tp_dict;
-  if (PyDict_GET_SIZE(dict) != PyDict_GET_SIZE(m.value)) return false;
+  if (PyDict_GET_SIZE(dict) != PyDict_GET_SIZE(m.dict)) return false;
   Py_ssize_t place = 0;
   PyObject *key, *value;
   while (PyDict_Next(dict, &place, &key, &value))  // str keys in both dicts: nothing runs
-    if (!PyUnicode_CheckExact(key) || ve::dict_item(m.value, key) != value) return false;
+    if (!PyUnicode_CheckExact(key) || ve::dict_item(m.dict, key) != value) return false;
   return true;
 }
 
@@ -722,7 +729,7 @@ void keep_as_made() {
 }  // namespace
 
 VE_MODULE(image_modifier) {
-  ve::retain(this_module, ve::Ref::borrow(module.get()));  // its classes outlive it
+  this_module.replace(module.get());  // its classes outlive it
   module.set("pygame", ve::import("pygame"));
   module.set("math_utils", ve::sibling("math_utils"));
   module.set("image_utils", ve::sibling("image_utils"));

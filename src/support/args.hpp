@@ -16,6 +16,7 @@ struct Sig {
   int count = 0;  // names.size()
   int required = 0;
   bool bound = false;  // a method: the host counts self in its messages
+  PyMethodDef def{};  // what the host calls: one per body, so that a module run again makes no other
 
   void define(const char* name, std::initializer_list<const char*> params, int nrequired);
 };

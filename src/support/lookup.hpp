@@ -150,10 +150,6 @@ class TypeVerdicts {
   }
 };
 
-}  // namespace ve
-
-namespace ve {
-
 // The module an engine module keeps of itself, for the names its code reads at call time. A
 // run of the module replaces the one an earlier run kept, releasing it; a read holds the module
 // while it may run code (a key's __eq__), which may run the module again.
@@ -161,7 +157,7 @@ class KeptModule {
   PyObject* m_ = nullptr;
 
  public:
-  void replace(PyObject* m) noexcept { Py_XSETREF(m_, Ref::borrow(m).release()); }
+  void replace(PyObject* m) noexcept { retain(m_, Ref::borrow(m)); }
   PyObject* get() const noexcept { return m_; }
   Ref global(PyObject* name) const {
     Ref m = Ref::borrow(m_);

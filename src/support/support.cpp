@@ -17,9 +17,11 @@ namespace ve {
 
 void Sig::define(const char* name, std::initializer_list<const char*> params, int nrequired) {
   qualname = name;
-  names.clear();
   if (params.size() > kMaxParams) raise(PyExc_SystemError, "velk_engine: too many parameters");
-  for (const char* p : params) names.push_back(intern(p));
+  std::vector<PyObject*> fresh;
+  for (const char* p : params) fresh.push_back(intern(p));
+  for (PyObject* old : names) Py_DECREF(old);  // a module run again interns the same names
+  names = std::move(fresh);
   count = static_cast<int>(names.size());
   required = nrequired < 0 ? count : nrequired;
 }
@@ -150,9 +152,14 @@ PyObject* Module::keep(const char* name, Ref value) const {
 
 namespace {
 
+// The body's method definition, which lives as long as the process.
+PyMethodDef* method_def(const Fn& f) {
+  f.sig->def = {f.name, f.meth, METH_FASTCALL | METH_KEYWORDS, nullptr};
+  return &f.sig->def;
+}
+
 Ref function_object(const Fn& f, PyObject* self, PyObject* modname) {
-  auto* def = new PyMethodDef{f.name, f.meth, METH_FASTCALL | METH_KEYWORDS, nullptr};  // lives as long as the process
-  return Ref::own(PyCFunction_NewEx(def, self, modname));
+  return Ref::own(PyCFunction_NewEx(method_def(f), self, modname));
 }
 
 }  // namespace
@@ -174,8 +181,7 @@ Ref Module::add_class(const char* name, PyObject* bases, std::initializer_list<F
   for (const Fn& f : methods) {
     f.sig->qualname = prefix + f.name;
     f.sig->bound = true;
-    auto* def = new PyMethodDef{f.name, f.meth, METH_FASTCALL | METH_KEYWORDS, nullptr};  // process lifetime
-    Ref descr = Ref::own(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.get()), def));
+    Ref descr = Ref::own(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.get()), method_def(f)));
     set_attr(cls, f.name, descr);
   }
   Ref modname = text(dotted_);
