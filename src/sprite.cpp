@@ -1,8 +1,8 @@
 // Module sprite: the drawable sprite with its own line of image stages, and the sprite
 // manager that draws a window's sprites and collides them.
+#include <algorithm>
 #include <climits>
 #include <cmath>
-#include <unordered_set>
 #include <vector>
 
 #include "image_modifier.hpp"
@@ -955,9 +955,10 @@ bool pygame_unchanged(size_t count) {
 }
 
 // A sprite as pygame's code would read it: what it read holds until code may run.
+constexpr unsigned long kUnread = ~0ul;
 struct Seen {
   ve::Ref sprite, rect, mask;
-  unsigned long era = 0;  // the overlap calls of the query made before it was read
+  unsigned long era = 0;  // the overlap calls of the query made before it was read, or kUnread
 };
 
 // Every sprite of this type is an engine sprite that reads rect and mask from its instance
@@ -1001,13 +1002,16 @@ bool plain_values(PyObject* s, Seen& out) {
 bool plain(PyObject* s, Seen& out) { return plain_type(Py_TYPE(s)) && plain_values(s, out); }
 
 // A sprite of a plain member type that a pygame group takes in and lets go with pygame's own
-// code: its groups in a plain set, its bookkeeping not shadowed.
+// code: its groups in a plain set, its bookkeeping not shadowed. Its rect and mask are read
+// when its turn in the query comes, as pygame's loop reads them.
 bool plain_member(PyObject* s, Seen& out) {
-  if (!plain_values(s, out)) return false;
   ve::Ref groups = instance_value(s, NAME("_Sprite__g"));
-  return groups && Py_TYPE(groups.get()) == &PySet_Type &&
-         ve::finds(s, NAME("add_internal"), sprite_add_internal) &&
-         ve::finds(s, NAME("remove_internal"), sprite_remove_internal);
+  if (!groups || Py_TYPE(groups.get()) != &PySet_Type || !ve::finds(s, NAME("add_internal"), sprite_add_internal) ||
+      !ve::finds(s, NAME("remove_internal"), sprite_remove_internal))
+    return false;
+  out.sprite = ve::Ref::borrow(s);
+  out.era = kUnread;
+  return true;
 }
 
 // Every listed sprite, in list order, when the list is a list or tuple of plain members.
@@ -1172,15 +1176,22 @@ bool pair_collides(Seen& sprite, Seen& other, unsigned long& era) {
 }
 
 // The listed sprites as the query's group holds them: each once, where it first came. Until
-// code may have run, a repeat would only repeat a test already made; from then on it is skipped.
+// code may have run, a repeat would only repeat a test already made (the same values, no hit);
+// from then on it is skipped. The repeats are found when first asked for.
 class FirstPlaces {
-  std::unordered_set<PyObject*> earlier_;
-  size_t filled_ = 0;
+  std::vector<bool> repeat_;
 
  public:
   bool first(const std::vector<Seen>& listed, size_t i) {
-    for (; filled_ < i; ++filled_) earlier_.insert(listed[filled_].sprite.get());
-    return !earlier_.count(listed[i].sprite.get());
+    if (repeat_.empty()) {
+      std::vector<std::pair<PyObject*, size_t>> order;
+      order.reserve(listed.size());
+      for (size_t k = 0; k < listed.size(); ++k) order.emplace_back(listed[k].sprite.get(), k);
+      std::sort(order.begin(), order.end());
+      repeat_.assign(listed.size(), false);
+      for (size_t k = 1; k < order.size(); ++k) repeat_[order[k].second] = order[k].first == order[k - 1].first;
+    }
+    return !repeat_[i];
   }
 };
 
