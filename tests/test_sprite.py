@@ -1390,3 +1390,52 @@ def test_a_collection_inside_the_call_meets_what_python_reads_after_it(gc_outcom
     assert set(outcomes) <= allowed, outcomes
     if seen and sys.version_info < (3, 12):  # later hosts collect only where Python code runs
         assert seen in outcomes, outcomes
+
+
+# ---- code run by the values a call reads ----------------------------------------------
+
+
+def test_an_edge_setter_cuts_the_value_before_it_reads_the_rect():
+    """self.rect.left = int(value): the value's own code runs first, and the rect read after it
+    is the one that changes."""
+    s = make()
+    fresh = pygame.Rect(0, 0, 20, 10)
+
+    class Value:
+        def __index__(self):
+            s.rect = fresh
+            return 40
+
+    s.set_left_to(Value())
+    assert s.rect is fresh and fresh.left == 40
+
+
+def test_the_point_test_reads_the_rect_again_for_each_offset():
+    """mask.get_at([x - self.rect.x, y - self.rect.y]): code run by the first subtraction may
+    move the rect, and the second offset uses the rect as it is then."""
+    s = make(20, 10)
+    s.mask = pygame.mask.Mask((20, 10))
+    s.mask.set_at((3, 3))
+    x0, y0 = s.rect.topleft
+
+    class X(int):
+        def __sub__(self, other):
+            s.rect = s.rect.move(0, 5)
+            return int(self) - other
+
+    assert s.collide_point_mask(X(x0 + 3), y0 + 8) is True
+
+
+def test_the_line_gets_the_callback_from_the_method_found_before_the_callback_is_read():
+    """rot.change_callback(self._update_sprite_data): the method is found first, so code run
+    by reading the callback cannot put another one in its place."""
+    planted = []
+
+    class Reading(Sprite_image):
+        @property
+        def _update_sprite_data(self):
+            self._rotator.change_callback = planted.append
+            return Sprite_image._update_sprite_data.__get__(self)
+
+    s = Reading(picture(20, 10), 100, 100)
+    assert planted == [] and s.rect.size == (20, 10)
