@@ -925,7 +925,10 @@ ve::Ref remove_image_sprite(PyObject* self, const ve::Args& a) {
 // The queries go through pygame's collide_mask, spritecollideany, spritecollide and a
 // temporary Group, all pure Python. While each name those find is pygame's original and every
 // sprite involved is plain (below), nothing they do shows but the Mask.overlap calls and the
-// result: the queries then make those calls directly, in the same order.
+// result: the queries then make those calls directly, in the same order. Each call makes
+// tuples, which may start a collection that runs any code: what that code may change of the
+// sprites (rects, masks, classes) is read again after it, as pygame's code reads it. Such code
+// would find the listed sprites in no temporary group, where pygame's would find them in one.
 
 // A name that pygame's collision code looks up, with what it found at import: a module entry,
 // or a method of a Group kept to find methods as any new group finds them.
@@ -1110,6 +1113,7 @@ bool pair_rects_collide(PyObject* sprite1, PyObject* sprite2, Seen& s1, Seen& s2
 ve::Ref sprites_collide(PyObject*, const ve::Args& a) {
   Seen s1, s2;
   if (!pair_rects_collide(a[0], a[1], s1, s2)) return ve::Ref::boolean(false);
+  // The rects of the rect test stand for collide_mask's reads of them: nothing ran since.
   bool direct = pygame_unchanged(kPairOriginals) && plain(a[0], s1) && plain(a[1], s2);
   ve::Ref hit = direct ? mask_collision(s1, s2) : ve::call(pygame_part(NAME("sprite"), NAME("collide_mask")), a[0], a[1]);
   if (!ve::truth(hit)) return ve::Ref::boolean(false);
