@@ -100,20 +100,21 @@ class Position {
   PyObject* self_;
   ve::Ref pos_;
   bool stale_ = true;  // read at the first use
-  bool quiet_ = true;  // nothing ran since the first read
+  bool same_ = true;   // every read found the object of the first
 
  public:
   explicit Position(PyObject* self) : self_(self) {}
   PyObject* get() {
     if (stale_) {
-      if (pos_) quiet_ = false;
-      pos_ = ve::attr(self_, NAME("_pos"));
+      ve::Ref now = ve::attr(self_, NAME("_pos"));
+      if (pos_ && now.get() != pos_.get()) same_ = false;
+      pos_ = std::move(now);
       stale_ = false;
     }
     return pos_;
   }
   void ran() { stale_ = true; }
-  bool quiet() const { return quiet_ && !stale_; }
+  bool same() const { return same_; }
   ve::Ref item(int i) {
     PyObject* p = get();
     ve::Ref v = at(p, i);
@@ -430,7 +431,7 @@ void take_back(PyObject* pos, const Pair& before) noexcept {
 }
 
 // Places the rectangle after a move of `moved`, the sprite's own position list, whose items were
-// `before` (none where the move ran code). Where the engine's own placement fails (a corner
+// `before` (none where the move wrote elsewhere). Where the engine's own placement fails (a corner
 // beyond what a rectangle holds), the list gets those items back: the sprite stays where it
 // was, whole.
 ve::Ref placed(PyObject* self, PyObject* moved, const Pair& before) {
@@ -451,9 +452,9 @@ Pair list_items(PyObject* pos) {
   return {ve::Ref::borrow(PyList_GET_ITEM(pos, 0)), ve::Ref::borrow(PyList_GET_ITEM(pos, 1))};
 }
 
-// A move that stays on one list, running nothing, can be taken back.
+// A move whose every write went to the one list it began with can be taken back.
 ve::Ref placed_after(PyObject* self, Position& pos, const ve::Ref& moved, Pair& before) {
-  if (!pos.quiet()) before = {};
+  if (!pos.same()) before = {};
   return placed(self, moved, before);
 }
 

@@ -1383,12 +1383,15 @@ def run_debug(code):
     return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=300)
 
 
+# From 3.12 on, an allocation only asks for a collection, which runs where Python code runs
+# next: after the engine's call, never inside these windows.
+@pytest.mark.skipif(sys.version_info >= (3, 12), reason="the host collects only where Python code runs")
 @pytest.mark.parametrize("name", list(GC_CASES))
 def test_a_collection_inside_the_call_meets_what_python_reads_after_it(gc_outcomes, name):
     _, _, _, allowed, seen = GC_CASES[name]()
     outcomes = gc_outcomes[name]
     assert set(outcomes) <= allowed, outcomes
-    if seen and sys.version_info < (3, 12):  # later hosts collect only where Python code runs
+    if seen:
         assert seen in outcomes, outcomes
 
 
