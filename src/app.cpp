@@ -28,8 +28,9 @@ ve::Ref get_real_fps(PyObject* self, const ve::Args&) {
 
 ve::Ref do_frame(PyObject* self, const ve::Args& a) {
   ve::call_method(ve::attr(self, NAME("event_generator")), NAME("process_events"), a.get(0, Py_True));
-  ve::Ref world = ve::attr(self, NAME("world"));
-  if (ve::truth(ve::call_method(world, NAME("_is_world_created")))) ve::call_method(world, NAME("update"));
+  // self.world is read again for the update: asking it may have run any code
+  if (ve::truth(ve::call_method(ve::attr(self, NAME("world")), NAME("_is_world_created"))))
+    ve::call_method(ve::attr(self, NAME("world")), NAME("update"));
   return ve::Ref::none();
 }
 

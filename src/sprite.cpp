@@ -1,8 +1,8 @@
 // Module sprite: the drawable sprite with its own line of image stages, and the sprite
 // manager that draws a window's sprites and collides them.
+#include <algorithm>
 #include <climits>
 #include <cmath>
-#include <unordered_set>
 #include <vector>
 
 #include "image_modifier.hpp"
@@ -56,6 +56,8 @@ class MathCallee {
     }
     if (!fn_) fn_ = math_function(name);
   }
+  // True where finding the function ran nothing.
+  bool found_quietly() const { return own_; }
   // The engine's math_utils, while the function found is still its entry (the direct geometry
   // checks that the entry is its own); NULL otherwise.
   PyObject* direct() const { return own_ && ve::module_entry(own_, name_).get() == fn_.get() ? own_ : nullptr; }
@@ -88,6 +90,52 @@ void set_at(PyObject* p, int i, PyObject* v) {
   if (!put_item(p, i, v)) ve::setitem(p, i ? num.one : num.zero, v);
 }
 
+// True for the numbers whose arithmetic runs no code and makes no object the collector tracks.
+bool plain_number(PyObject* v) { return PyLong_CheckExact(v) || PyFloat_CheckExact(v); }
+
+// self._pos as the host's next `self._pos` finds it: the object read last while nothing that
+// may run code came since (items of an exact list read or set, plain numbers added), else read
+// again. Anything else may have replaced the field.
+class Position {
+  PyObject* self_;
+  ve::Ref pos_;
+  bool stale_ = true;  // read at the first use
+  bool same_ = true;   // every read found the object of the first
+
+ public:
+  explicit Position(PyObject* self) : self_(self) {}
+  PyObject* get() {
+    if (stale_) {
+      ve::Ref now = ve::attr(self_, NAME("_pos"));
+      if (pos_ && now.get() != pos_.get()) same_ = false;
+      pos_ = std::move(now);
+      stale_ = false;
+    }
+    return pos_;
+  }
+  void ran() { stale_ = true; }
+  bool same() const { return same_; }
+  ve::Ref item(int i) {
+    PyObject* p = get();
+    ve::Ref v = at(p, i);
+    if (!PyList_CheckExact(p)) ran();
+    return v;
+  }
+  // self._pos[i] + d
+  ve::Ref plus(int i, PyObject* d) {
+    ve::Ref v = item(i);
+    if (!plain_number(v) || !plain_number(d)) ran();
+    return ve::add(v, d);
+  }
+  // self._pos[i] = v; dropping the item it held may run code, unless something else holds it.
+  void set(int i, PyObject* v) {
+    PyObject* p = get();
+    bool kept = PyList_CheckExact(p) && i < PyList_GET_SIZE(p) && Py_REFCNT(PyList_GET_ITEM(p, i)) > 1;
+    set_at(p, i, v);
+    if (!kept) ran();
+  }
+};
+
 ve::Ref none_result(PyObject* self) {
   mark_changed(self);
   return ve::Ref::none();
@@ -108,17 +156,26 @@ ve::Ref checked_pixel(ve::Ref whole) {
 }
 
 // A rectangle stores whole pixels: a fraction of any number kind is cut toward zero (pygame
-// would round it). Anything else, a complex number too, is pygame's to refuse.
-ve::Ref whole_pixel(PyObject* v) {
-  if (PyLong_Check(v)) return checked_pixel(ve::Ref::borrow(v));
-  if (PyIndex_Check(v)) return checked_pixel(ve::Ref::own(PyNumber_Index(v)));
+// would round it), where the host's int() would cut it. An infinity stays a float until the
+// rectangle refuses it; anything else, a complex number too, is pygame's to refuse.
+ve::Ref cut(PyObject* v) {
+  if (PyLong_Check(v)) return ve::Ref::borrow(v);
+  if (PyIndex_Check(v)) return ve::Ref::own(PyNumber_Index(v));
   PyNumberMethods* number = Py_TYPE(v)->tp_as_number;
   if (PyComplex_Check(v) || !number || !number->nb_float) return ve::Ref::borrow(v);
   // Its float value (a float subclass's own), as pygame takes it, cut toward zero.
   double d = ve::as_double(v);
-  if (std::isinf(d)) beyond_rect();
-  return checked_pixel(ve::Ref::own(PyLong_FromDouble(d)));  // NaN: int()'s ValueError
+  if (std::isinf(d)) return ve::real(d);
+  return ve::Ref::own(PyLong_FromDouble(d));  // NaN: int()'s ValueError
 }
+
+// What the rectangle takes of a cut value: pygame's error beyond its ints.
+ve::Ref pixel(ve::Ref v) {
+  if (PyFloat_Check(v)) beyond_rect();  // only an infinity is left a float
+  return PyLong_Check(v) ? checked_pixel(std::move(v)) : std::move(v);
+}
+
+ve::Ref whole_pixel(PyObject* v) { return pixel(cut(v)); }
 
 struct Pair {
   ve::Ref first, second;
@@ -149,7 +206,8 @@ ve::Ref sprite_init(PyObject* self, const ve::Args& a) {
   ve::Ref rot = ve::call(stage_class(NAME("ImageRotator")), flip, Py_None);
   ve::set_attr(self, NAME("_rotator"), rot);
   ve::set_attr(self, NAME("_final_modifier"), rot);
-  ve::call_method(rot, NAME("change_callback"), ve::attr(self, NAME("_update_sprite_data")));
+  ve::Method link(rot, NAME("change_callback"));  // found before the bound method is made
+  link(ve::attr(self, NAME("_update_sprite_data")));
   ve::call_method(rot, NAME("update"));
   ve::set_attr(self, NAME("visible"), a.get(3, Py_True));
   return ve::Ref::none();
@@ -205,16 +263,20 @@ bool whole_difference(PyObject* a, PyObject* b, long long& out) {
   return true;
 }
 
-// pos[i] - anchor item: whole in C where C gives the host's whole pixel, else the host's number.
+// int(self._pos[i] - anchor item): whole in C where C gives the host's whole pixel, else the
+// host's number, cut where int() cuts it.
 struct Corner {
   long long whole = 0;
   ve::Ref number;  // empty while whole holds it
 };
 
-Corner corner_item(PyObject* pos, int i, PyObject* anchor_item) {
-  ve::Ref p = ve::item(pos, i);
+Corner corner_item(Position& pos, int i, PyObject* anchor_item) {
+  ve::Ref p = pos.item(i);
   Corner c;
-  if (!whole_difference(p, anchor_item, c.whole)) c.number = ve::sub(p, anchor_item);
+  if (!whole_difference(p, anchor_item, c.whole)) {
+    c.number = cut(ve::sub(p, anchor_item));
+    pos.ran();
+  }
   return c;
 }
 
@@ -227,26 +289,45 @@ struct RectLayout {
 };
 PyTypeObject* plain_rect_type;  // pygame.Rect, when its size shows that layout
 
-ve::Ref pixel_of(const Corner& c) { return c.number ? whole_pixel(c.number) : checked_pixel(ve::integer(c.whole)); }
+ve::Ref pixel_of(const Corner& c) { return c.number ? pixel(ve::Ref::borrow(c.number)) : checked_pixel(ve::integer(c.whole)); }
 
-// rect.topleft = [pos[0] - ax, pos[1] - ay]: the corner first, then the rectangle.
-void place_rect(PyObject* self, PyObject* pos) {
+// Sprites of this type read `rect` from the instance alone, running nothing.
+bool rect_read_quiet(PyTypeObject* t) {
+  static ve::TypeVerdicts verdicts;
+  return verdicts(t, [](PyTypeObject* type) {
+    return type->tp_getattro == PyObject_GenericGetAttr && !_PyType_Lookup(type, NAME("rect"));
+  });
+}
+
+// Writes the corner into a pygame Rect in place, where the sprite's rect is one and the corner
+// fits; false, having read nothing that runs code, otherwise.
+bool placed_in_place(PyObject* self, const Corner& x, const Corner& y) {
+  if (x.number || y.number || !rect_holds(x.whole) || !rect_holds(y.whole) || !rect_read_quiet(Py_TYPE(self)))
+    return false;
+  ve::Ref rect = ve::attr(self, NAME("rect"));
+  if (Py_TYPE(rect.get()) != plain_rect_type) return false;
+  reinterpret_cast<RectLayout*>(rect.get())->x = static_cast<int>(x.whole);
+  reinterpret_cast<RectLayout*>(rect.get())->y = static_cast<int>(y.whole);
+  return true;
+}
+
+// self.rect.topleft = (int(self._pos[0] - ax), int(self._pos[1] - ay)), the anchor first:
+// the position is read after it, the rect after the corner's tuple, as the host reads them.
+void place_rect(PyObject* self) {
   Pair at = anchor(self);
+  Position pos(self);
   Corner x = corner_item(pos, 0, at.first);
   Corner y = corner_item(pos, 1, at.second);
-  ve::Ref rect = ve::attr(self, NAME("rect"));
-  if (Py_TYPE(rect.get()) == plain_rect_type && !x.number && !y.number && rect_holds(x.whole) && rect_holds(y.whole)) {
-    reinterpret_cast<RectLayout*>(rect.get())->x = static_cast<int>(x.whole);
-    reinterpret_cast<RectLayout*>(rect.get())->y = static_cast<int>(y.whole);
-  } else {
+  if (!placed_in_place(self, x, y)) {
     ve::Ref whole_x = pixel_of(x);
-    ve::set_attr(rect, NAME("topleft"), ve::tuple_of(whole_x, pixel_of(y)));
+    ve::Ref corner = ve::tuple_of(whole_x, pixel_of(y));
+    ve::set_attr(ve::attr(self, NAME("rect")), NAME("topleft"), corner);
   }
   mark_changed(self);
 }
 
 ve::Ref update_rect_from_pos(PyObject* self, const ve::Args&) {
-  place_rect(self, ve::attr(self, NAME("_pos")));
+  place_rect(self);
   return ve::Ref::none();
 }
 
@@ -295,7 +376,8 @@ ve::Ref change_image(PyObject* self, const ve::Args& a) {
 }
 
 ve::Ref change_pos_offset(PyObject* self, const ve::Args& a) {
-  ve::call_method(source(self), NAME("change_pos"), ve::list_of(a[0], a[1]));
+  ve::Method change(source(self), NAME("change_pos"));  // found before its argument is made
+  change(ve::list_of(a[0], a[1]));
   return ve::Ref::none();
 }
 
@@ -348,43 +430,58 @@ void take_back(PyObject* pos, const Pair& before) noexcept {
   PyErr_Restore(type, value, trace);
 }
 
-// Places the rectangle after a move of `pos`, the sprite's own position list, whose items were
-// `before`. Where the engine's own placement fails (a corner beyond what a rectangle holds),
-// the list gets those items back: the sprite stays where it was, whole.
-ve::Ref placed(PyObject* self, PyObject* pos, const Pair& before) {
+// Places the rectangle after a move of `moved`, the sprite's own position list, whose items were
+// `before` (none where the move wrote elsewhere). Where the engine's own placement fails (a corner
+// beyond what a rectangle holds), the list gets those items back: the sprite stays where it
+// was, whole.
+ve::Ref placed(PyObject* self, PyObject* moved, const Pair& before) {
   ve::Method place(self, NAME("_update_rect_from_pos"));
   if (!place.is<update_rect_from_pos>()) return place();
   try {
-    place_rect(self, pos);
+    place_rect(self);
   } catch (const ve::PyErrorSet&) {
-    take_back(pos, before);
+    if (before.first) take_back(moved, before);
     throw;
   }
   return ve::Ref::none();
 }
 
-Pair items_of(PyObject* pos) { return {at(pos, 0), at(pos, 1)}; }
+// The two items of an exact list, kept through a move: none for anything else.
+Pair list_items(PyObject* pos) {
+  if (!PyList_CheckExact(pos) || PyList_GET_SIZE(pos) < 2) return {};
+  return {ve::Ref::borrow(PyList_GET_ITEM(pos, 0)), ve::Ref::borrow(PyList_GET_ITEM(pos, 1))};
+}
+
+// A move whose every write went to the one list it began with can be taken back.
+ve::Ref placed_after(PyObject* self, Position& pos, const ve::Ref& moved, Pair& before) {
+  if (!pos.same()) before = {};
+  return placed(self, moved, before);
+}
 
 ve::Ref pos_copy(PyObject* self) { return ve::Ref::own(PySequence_List(ve::attr(self, NAME("_pos")))); }
 
 ve::Ref get_sprite_pos(PyObject* self, const ve::Args&) { return pos_copy(self); }
 
+// self._pos[0] = x; self._pos[1] = y; self._update_rect_from_pos()
 ve::Ref move_to(PyObject* self, PyObject* x, PyObject* y) {
-  ve::Ref pos = ve::attr(self, NAME("_pos"));
-  Pair before = items_of(pos);
-  set_at(pos, 0, x);
-  set_at(pos, 1, y);
-  return placed(self, pos, before);
+  Position pos(self);
+  ve::Ref moved = ve::Ref::borrow(pos.get());
+  Pair before = list_items(moved);
+  pos.set(0, x);
+  pos.set(1, y);
+  return placed_after(self, pos, moved, before);
 }
 
 ve::Ref move_sprite_to(PyObject* self, const ve::Args& a) { return move_to(self, a[0], a[1]); }
 
+// self._pos[0] = self._pos[0] + dx; the same for y; self._update_rect_from_pos()
 ve::Ref move_sprite_by(PyObject* self, const ve::Args& a) {
-  ve::Ref pos = ve::attr(self, NAME("_pos"));
-  Pair before = items_of(pos);
-  set_at(pos, 0, ve::add(before.first, a[0]));
-  set_at(pos, 1, ve::add(at(pos, 1), a[1]));
-  return placed(self, pos, before);
+  Position pos(self);
+  ve::Ref moved = ve::Ref::borrow(pos.get());
+  Pair before = list_items(moved);
+  pos.set(0, pos.plus(0, a[0]));
+  pos.set(1, pos.plus(1, a[1]));
+  return placed_after(self, pos, moved, before);
 }
 
 ve::Ref get_sprite_rect(PyObject* self, const ve::Args&) {
@@ -397,7 +494,8 @@ const char* const kEdges[] = {"left", "right", "top", "bottom", "centerx", "cent
 template <int Edge>
 ve::Ref set_edge_to(PyObject* self, const ve::Args& a) {
   static PyObject* const edge = ve::intern(kEdges[Edge]);
-  ve::set_attr(ve::attr(self, NAME("rect")), edge, whole_pixel(a[0]));
+  ve::Ref v = whole_pixel(a[0]);  // the value first, then the rect, as an assignment reads them
+  ve::set_attr(ve::attr(self, NAME("rect")), edge, v);
   ve::call_method(self, NAME("_update_pos_from_rect"));
   return ve::Ref::none();
 }
@@ -632,27 +730,29 @@ ve::Ref folded_negation(PyObject* x) {
   return fold_angle(ve::neg(x));
 }
 
-// self.normalize_angle(-chain_angle()): every angle the sprite reports, in its own sense.
+// self.normalize_angle(-chain_angle(own)): every angle the sprite reports, in its own sense.
+// `own` tells the chain that finding the fold ran nothing (it is the engine's own).
 template <class ChainAngle>
 ve::Ref reported(PyObject* self, ChainAngle chain_angle) {
   ve::Ref fold = ve::attr(self, NAME("normalize_angle"));
-  ve::Ref angle = chain_angle();
-  if (ve::is_body<normalize_angle>(fold)) return folded_negation(angle);
+  bool own = ve::is_body<normalize_angle>(fold);
+  ve::Ref angle = chain_angle(own);
+  if (own) return folded_negation(angle);
   return ve::call(fold, ve::neg(angle));
 }
 
 ve::Ref get_start_angle(PyObject* self, const ve::Args&) {
-  return reported(self, [&] { return ve::call_method(source(self), NAME("get_angle")); });
+  return reported(self, [&](bool) { return ve::call_method(source(self), NAME("get_angle")); });
 }
 
 ve::Ref get_angle_modification(PyObject* self, const ve::Args&) {
-  return reported(self, [&] { return ve::call_method(rotator(self), NAME("get_angle")); });
+  return reported(self, [&](bool) { return ve::call_method(rotator(self), NAME("get_angle")); });
 }
 
 PyObject* own_get_modified_angle;  // the stages' own getter, as for the anchor
 
 ve::Ref final_angle(PyObject* self) {
-  return reported(self, [&] {
+  return reported(self, [&](bool) {
     ve::Ref last = final_stage(self);
     ve::Method get(last, NAME("get_modified_angle"));
     return get.is(own_get_modified_angle) ? ve::attr(last, NAME("_changed_angle")) : get();
@@ -692,27 +792,26 @@ ve::Ref calc_point_by_angle_and_distance(PyObject* self, const ve::Args& a) {
   return ve::list_of(end.first, end.second);
 }
 
-// a == b, as the host compares numbers.
-bool same(PyObject* a, PyObject* b) {
-  double x, y;
-  if (ve::exact_double(a, x) && ve::exact_double(b, y)) return x == y;
-  return ve::equal(a, b);
-}
-
-// point[i] == pos[i], read in that order.
-bool same_item(PyObject* point, PyObject* pos, int i) {
+// point[i] == self._pos[i], read in that order.
+bool same_item(PyObject* point, Position& pos, int i) {
   ve::Ref p = at(point, i);
-  return same(p, at(pos, i));
+  if (!PyList_CheckExact(point) && !PyTuple_CheckExact(point)) pos.ran();
+  ve::Ref q = pos.item(i);
+  double x, y;
+  if (ve::exact_double(p, x) && ve::exact_double(q, y)) return x == y;
+  pos.ran();
+  return ve::equal(p, q);
 }
 
 ve::Ref angle_to(PyObject* self, PyObject* point) {
-  ve::Ref pos = ve::attr(self, NAME("_pos"));
+  Position pos(self);
   if (same_item(point, pos, 0) && same_item(point, pos, 1)) return ve::Ref::none();
-  return reported(self, [&] {
+  return reported(self, [&](bool own_fold) {
     MathCallee by_point(NAME("get_angle_by_point"));
+    if (!own_fold || !by_point.found_quietly()) pos.ran();  // a bound method made, or code run
     PyObject* m = by_point.direct();
-    ve::Ref direction = m ? velk_math::angle_by_point(m, pos, point) : ve::Ref();
-    return direction ? std::move(direction) : by_point(pos, point);
+    ve::Ref direction = m ? velk_math::angle_by_point(m, pos.get(), point) : ve::Ref();
+    return direction ? std::move(direction) : by_point(pos.get(), point);
   });
 }
 
@@ -786,13 +885,17 @@ ve::Ref collide_point_rect(PyObject* self, const ve::Args& a) {
   return ve::call_method(ve::attr(self, NAME("rect")), NAME("collidepoint"), a[0], a[1]);
 }
 
+// self.rect.<x or y>, read anew for each use as the host reads it.
+ve::Ref rect_field(PyObject* self, PyObject* name) { return ve::attr(ve::attr(self, NAME("rect")), name); }
+
+// self.mask.get_at([x - self.rect.x, y - self.rect.y]): the mask and its method first.
 ve::Ref collide_point_mask(PyObject* self, const ve::Args& a) {
-  ve::Ref rect = ve::attr(self, NAME("rect"));
-  if (!ve::truth(ve::call_method(rect, NAME("collidepoint"), a[0], a[1]))) return ve::Ref::boolean(false);
-  ve::Ref x = ve::sub(a[0], ve::attr(rect, NAME("x")));
-  ve::Ref y = ve::sub(a[1], ve::attr(rect, NAME("y")));
-  ve::Ref bit = ve::call_method(ve::attr(self, NAME("mask")), NAME("get_at"), ve::list_of(x, y));
-  return ve::Ref::boolean(ve::truth(bit));
+  if (!ve::truth(ve::call_method(ve::attr(self, NAME("rect")), NAME("collidepoint"), a[0], a[1])))
+    return ve::Ref::boolean(false);
+  ve::Method get_at(ve::attr(self, NAME("mask")), NAME("get_at"));
+  ve::Ref x = ve::sub(a[0], rect_field(self, NAME("x")));
+  ve::Ref y = ve::sub(a[1], rect_field(self, NAME("y")));
+  return ve::Ref::boolean(ve::truth(get_at(ve::list_of(x, y))));
 }
 
 // ---- sprite manager -----------------------------------------------------------------
@@ -811,15 +914,15 @@ ve::Ref manager_init(PyObject* self, const ve::Args& a) {
 ve::Ref set_background(PyObject* self, const ve::Args& a) {
   if (ve::attr(self, NAME("_bkg")).get() == a[0]) return ve::Ref::none();
   ve::set_attr(self, NAME("_bkg"), a[0]);
-  ve::Ref group = group_of(self);
-  ve::call_method(group, NAME("clear"), Py_None, a[0]);
-  ve::Ref whole = ve::call_method(ve::attr(self, NAME("_window")), NAME("get_rect"));
-  ve::call_method(group, NAME("repaint_rect"), whole);
+  ve::call_method(group_of(self), NAME("clear"), Py_None, a[0]);
+  ve::Method repaint(group_of(self), NAME("repaint_rect"));  // the group as it is after clear
+  repaint(ve::call_method(ve::attr(self, NAME("_window")), NAME("get_rect")));
   return ve::Ref::none();
 }
 
 ve::Ref update_sprites(PyObject* self, const ve::Args&) {
-  ve::call_method(group_of(self), NAME("draw"), ve::attr(self, NAME("_window")));
+  ve::Method draw(group_of(self), NAME("draw"));
+  draw(ve::attr(self, NAME("_window")));
   return ve::Ref::none();
 }
 
@@ -837,7 +940,10 @@ ve::Ref remove_image_sprite(PyObject* self, const ve::Args& a) {
 // The queries go through pygame's collide_mask, spritecollideany, spritecollide and a
 // temporary Group, all pure Python. While each name those find is pygame's original and every
 // sprite involved is plain (below), nothing they do shows but the Mask.overlap calls and the
-// result: the queries then make those calls directly, in the same order.
+// result: the queries then make those calls directly, in the same order. Each call makes
+// tuples, which may start a collection that runs any code: what that code may change of the
+// sprites (rects, masks, classes) is read again after it, as pygame's code reads it. Such code
+// would find the listed sprites in no temporary group, where pygame's would find them in one.
 
 // A name that pygame's collision code looks up, with what it found at import: a module entry,
 // or a method of a Group kept to find methods as any new group finds them.
@@ -848,6 +954,7 @@ struct Original {
 };
 std::vector<Original> originals;  // the first kPairOriginals serve the test of a pair
 constexpr size_t kPairOriginals = 2;
+constexpr size_t kCollideMask = 1;  // pygame.sprite.collide_mask, which the list queries pass on
 
 PyTypeObject* engine_sprite_type;  // Sprite_image
 PyTypeObject* mask_type;           // pygame.mask.Mask
@@ -865,9 +972,11 @@ bool pygame_unchanged(size_t count) {
   return true;
 }
 
-// A sprite as pygame's code would read it; read once, since nothing can change it meanwhile.
+// A sprite as pygame's code would read it: what it read holds until code may run.
+constexpr unsigned long kUnread = ~0ul;
 struct Seen {
   ve::Ref sprite, rect, mask;
+  unsigned long era = 0;  // the overlap calls of the query made before it was read, or kUnread
 };
 
 // Every sprite of this type is an engine sprite that reads rect and mask from its instance
@@ -911,13 +1020,16 @@ bool plain_values(PyObject* s, Seen& out) {
 bool plain(PyObject* s, Seen& out) { return plain_type(Py_TYPE(s)) && plain_values(s, out); }
 
 // A sprite of a plain member type that a pygame group takes in and lets go with pygame's own
-// code: its groups in a plain set, its bookkeeping not shadowed.
+// code: its groups in a plain set, its bookkeeping not shadowed. Its rect and mask are read
+// when its turn in the query comes, as pygame's loop reads them.
 bool plain_member(PyObject* s, Seen& out) {
-  if (!plain_values(s, out)) return false;
   ve::Ref groups = instance_value(s, NAME("_Sprite__g"));
-  return groups && Py_TYPE(groups.get()) == &PySet_Type &&
-         ve::finds(s, NAME("add_internal"), sprite_add_internal) &&
-         ve::finds(s, NAME("remove_internal"), sprite_remove_internal);
+  if (!groups || Py_TYPE(groups.get()) != &PySet_Type || !ve::finds(s, NAME("add_internal"), sprite_add_internal) ||
+      !ve::finds(s, NAME("remove_internal"), sprite_remove_internal))
+    return false;
+  out.sprite = ve::Ref::borrow(s);
+  out.era = kUnread;
+  return true;
 }
 
 // Every listed sprite, in list order, when the list is a list or tuple of plain members.
@@ -972,12 +1084,34 @@ bool plain_rects_collide(PyObject* r1, PyObject* r2) {
   return a->x < b->x + b->w && b->x < a->x + a->w && a->y < b->y + b->h && b->y < a->y + a->h;
 }
 
-// collide_mask(left, right) for seen sprites: right's mask laid at the offset of its rect's corner.
-ve::Ref mask_collision(const Seen& left, const Seen& right) {
+// Where collide_mask lays right's mask on left's: at the offset of their rects' corners.
+struct Offset {
+  long long dx, dy;
+};
+
+Offset offset_of(const Seen& left, const Seen& right) {
   const RectLayout *l = rect_of(left.rect), *r = rect_of(right.rect);
-  long long dx = static_cast<long long>(r->x) - l->x, dy = static_cast<long long>(r->y) - l->y;
-  if (masks_apart(left.mask, right.mask, dx, dy)) return ve::Ref::none();
-  return ve::call(mask_overlap, left.mask, right.mask, ve::tuple_of(ve::integer(dx), ve::integer(dy)));
+  return {static_cast<long long>(r->x) - l->x, static_cast<long long>(r->y) - l->y};
+}
+
+bool apart(const Seen& left, const Seen& right, Offset o) { return masks_apart(left.mask, right.mask, o.dx, o.dy); }
+
+// left.mask.overlap(right.mask, offset): its offset tuple and its result may start a collection.
+ve::Ref overlap(const Seen& left, const Seen& right, Offset o) {
+  return ve::call(mask_overlap, left.mask, right.mask, ve::tuple_of(ve::integer(o.dx), ve::integer(o.dy)));
+}
+
+// collide_mask(left, right) for seen sprites.
+ve::Ref mask_collision(const Seen& left, const Seen& right) {
+  Offset o = offset_of(left, right);
+  return apart(left, right, o) ? ve::Ref::none() : overlap(left, right, o);
+}
+
+// sprite.rect.left (item 0) or sprite.rect.top, read now: pygame's Rect gives its field.
+ve::Ref rect_corner(PyObject* sprite, int i) {
+  ve::Ref rect = ve::attr(sprite, NAME("rect"));
+  if (Py_TYPE(rect.get()) == plain_rect_type) return ve::integer(i ? rect_of(rect)->y : rect_of(rect)->x);
+  return ve::attr(rect, i ? NAME("top") : NAME("left"));
 }
 
 // sprite1.rect.colliderect(sprite2.rect), worked out here for two pygame Rects; the rects
@@ -994,16 +1128,14 @@ bool pair_rects_collide(PyObject* sprite1, PyObject* sprite2, Seen& s1, Seen& s2
 ve::Ref sprites_collide(PyObject*, const ve::Args& a) {
   Seen s1, s2;
   if (!pair_rects_collide(a[0], a[1], s1, s2)) return ve::Ref::boolean(false);
+  // The rects of the rect test stand for collide_mask's reads of them: nothing ran since.
   bool direct = pygame_unchanged(kPairOriginals) && plain(a[0], s1) && plain(a[1], s2);
   ve::Ref hit = direct ? mask_collision(s1, s2) : ve::call(pygame_part(NAME("sprite"), NAME("collide_mask")), a[0], a[1]);
   if (!ve::truth(hit)) return ve::Ref::boolean(false);
+  // sprite1.rect is read again, as the host reads it: the overlap call may have run any code.
   Pair at = unpack2(hit);
-  if (direct) {  // sprite1.rect is still s1.rect: nothing ran since
-    const RectLayout* r = rect_of(s1.rect);
-    return ve::list_of(ve::add(at.first, ve::integer(r->x)), ve::add(at.second, ve::integer(r->y)));
-  }
-  ve::Ref x = ve::add(at.first, ve::attr(ve::attr(a[0], NAME("rect")), NAME("left")));
-  return ve::list_of(x, ve::add(at.second, ve::attr(ve::attr(a[0], NAME("rect")), NAME("top"))));
+  ve::Ref x = ve::add(at.first, rect_corner(a[0], 0));
+  return ve::list_of(x, ve::add(at.second, rect_corner(a[0], 1)));
 }
 
 // A list query that pygame would run unobserved: the sprite and every listed one seen.
@@ -1039,14 +1171,68 @@ ve::Ref with_temporary_group(PyObject* sprite_list, Query query) {
   return result;
 }
 
+// A sprite seen at an earlier era is read again: code may have run since. False where it is
+// no longer plain.
+bool seen_in(Seen& s, unsigned long era) {
+  if (s.era == era) return true;
+  s.era = era;
+  s.rect = ve::Ref();
+  return plain(ve::Ref::borrow(s.sprite), s);
+}
+
+// collide_mask(sprite, other) in a list query, the pair read as pygame's loop reads it: the
+// values seen hold until an overlap call (each may start a collection); after one, both are
+// read again, and a pair that is then not plain goes through the collide_mask the query passed.
+bool pair_collides(Seen& sprite, Seen& other, unsigned long& era) {
+  if (!seen_in(sprite, era) || !seen_in(other, era)) {
+    ++era;
+    return ve::truth(ve::call(originals[kCollideMask].value, sprite.sprite, other.sprite));
+  }
+  Offset o = offset_of(sprite, other);
+  if (apart(sprite, other, o)) return false;
+  ++era;
+  return ve::truth(overlap(sprite, other, o));
+}
+
+// The listed sprites as the query's group holds them: each once, where it first came. Until
+// code may have run, a repeat would only repeat a test already made (the same values, no hit);
+// from then on it is skipped. The repeats are found when first asked for.
+class FirstPlaces {
+  std::vector<bool> repeat_;
+
+ public:
+  bool first(const std::vector<Seen>& listed, size_t i) {
+    if (repeat_.empty()) {
+      std::vector<std::pair<PyObject*, size_t>> order;
+      order.reserve(listed.size());
+      for (size_t k = 0; k < listed.size(); ++k) order.emplace_back(listed[k].sprite.get(), k);
+      std::sort(order.begin(), order.end());
+      repeat_.assign(listed.size(), false);
+      for (size_t k = 1; k < order.size(); ++k) repeat_[order[k].second] = order[k].first == order[k - 1].first;
+    }
+    return !repeat_[i];
+  }
+};
+
+// found(sprite) for each listed sprite that collides with `sprite`, in group order, until it
+// returns true.
+template <class Found>
+void each_hit(Seen& sprite, std::vector<Seen>& listed, Found found) {
+  unsigned long era = 0;
+  FirstPlaces places;
+  for (size_t i = 0; i < listed.size(); ++i) {
+    if (era && !places.first(listed, i)) continue;
+    if (pair_collides(sprite, listed[i], era) && found(listed[i].sprite.get())) return;
+  }
+}
+
 ve::Ref sprite_collide_any(PyObject*, const ve::Args& a) {
   Seen seen;
   std::vector<Seen> listed;
   if (direct_query(a[0], a[1], seen, listed)) {
-    // The group's first sprite that collides is the list's first one: a repeat comes later.
-    for (const Seen& other : listed)
-      if (ve::truth(mask_collision(seen, other))) return ve::Ref::borrow(other.sprite);
-    return ve::Ref::none();
+    ve::Ref first = ve::Ref::none();
+    each_hit(seen, listed, [&](PyObject* s) { return first = ve::Ref::borrow(s), true; });
+    return first;
   }
   return with_temporary_group(a[1], [&](PyObject* group) {
     ve::Ref query = pygame_part(NAME("sprite"), NAME("spritecollideany"));
@@ -1057,11 +1243,9 @@ ve::Ref sprite_collide_any(PyObject*, const ve::Args& a) {
 ve::Ref sprite_collide_all(PyObject*, const ve::Args& a) {
   Seen seen;
   std::vector<Seen> listed;
+  ve::Ref found = ve::Ref::own(PyList_New(0));  // made before the checks: it may start a collection
   if (direct_query(a[0], a[1], seen, listed)) {
-    ve::Ref found = ve::Ref::own(PyList_New(0));
-    std::unordered_set<PyObject*> taken;  // the group holds a sprite once, where it first came
-    for (const Seen& other : listed)
-      if (ve::truth(mask_collision(seen, other)) && taken.insert(other.sprite.get()).second) ve::append(found, other.sprite);
+    each_hit(seen, listed, [&](PyObject* s) { return ve::append(found, s), false; });
     return found;
   }
   return with_temporary_group(a[1], [&](PyObject* group) {

@@ -135,6 +135,13 @@ ve::Ref update(PyObject* self, const ve::Args&) {
 
 ve::Ref is_world_created(PyObject* self, const ve::Args&) { return ve::Ref::boolean(has_window(self)); }
 
+// target.blit(self.<field>, [0, 0]): the method found before the field is read and the corner made.
+void blit_field(PyObject* self, PyObject* target, PyObject* field, PyObject* zero) {
+  ve::Method blit(target, NAME("blit"));
+  ve::Ref picture = ve::attr(self, field);
+  blit(picture, ve::list_of(zero, zero));
+}
+
 ve::Ref update_bkg(PyObject* self, const ve::Args&) {
   ve::Ref window = ve::attr(self, NAME("_window"));
   if (window.get() == Py_None) return ve::Ref::none();
@@ -142,23 +149,21 @@ ve::Ref update_bkg(PyObject* self, const ve::Args&) {
   ve::Ref bkg = surface_of(w, h);
   ve::Method fill(bkg, NAME("fill"));
   fill(ve::attr(self, NAME("_bkg_color")));
-  ve::Ref pic = ve::attr(self, NAME("_bkg_pic"));
   ve::Ref zero = ve::integer(0);
-  if (pic.get() != Py_None) ve::call_method(bkg, NAME("blit"), pic, ve::list_of(zero, zero));
-  ve::set_attr(self, NAME("_bkg"), bkg);
-  ve::call_method(window, NAME("blit"), bkg, ve::list_of(zero, zero));
+  if (ve::attr(self, NAME("_bkg_pic")).get() != Py_None) blit_field(self, bkg, NAME("_bkg_pic"), zero);
+  ve::set_attr(self, NAME("_bkg"), bkg);  // dropping the old one may run code: the fields are read again
+  blit_field(self, ve::attr(self, NAME("_window")), NAME("_bkg"), zero);
   return ve::Ref::none();
 }
 
 // Built once, on the first window; afterwards it only receives each new background.
 ve::Ref update_sprite_manager(PyObject* self, const ve::Args&) {
-  ve::Ref manager = ve::attr(self, NAME("sprite_manager"));
-  if (manager.get() == Py_None && has_window(self)) {
+  if (ve::attr(self, NAME("sprite_manager")).get() == Py_None && has_window(self)) {
     ve::Ref manager_class = ve::attr(global(NAME("sprite")), NAME("Sprite_manager"));
     ve::Ref window = ve::attr(self, NAME("_window"));
-    manager = ve::call(manager_class, window, ve::attr(self, NAME("_bkg")));
-    ve::set_attr(self, NAME("sprite_manager"), manager);
+    ve::set_attr(self, NAME("sprite_manager"), ve::call(manager_class, window, ve::attr(self, NAME("_bkg"))));
   }
+  ve::Ref manager = ve::attr(self, NAME("sprite_manager"));  // as it is after the building ran
   if (manager.get() == Py_None) return ve::Ref::none();
   ve::Method set_background(manager, NAME("_set_background"));
   set_background(ve::attr(self, NAME("_bkg")));

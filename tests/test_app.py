@@ -238,3 +238,18 @@ def test_ctrl_c_stops_a_loop_that_runs_no_python_code():
     env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=60)
     assert done.stdout.strip().endswith("interrupted"), done.stderr
+
+
+def test_the_update_goes_to_the_world_found_after_asking(log):
+    """do_frame reads self.world again for the update: asking may have run code that replaced it."""
+    later = FakeWorld(log)
+    later.update = lambda: log.append("later draw")
+
+    class Replacing(FakeWorld):
+        def _is_world_created(self):
+            app.world = later
+            return True
+
+    app = App(Replacing(log), Generator(log))
+    app.do_frame()
+    assert log[-1] == "later draw"

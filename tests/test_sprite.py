@@ -1131,3 +1131,314 @@ def test_unpacking_errors_read_as_the_hosts(anchor, error):
     with pytest.raises((TypeError, ValueError)) as failure:
         s.move_sprite_to(1, 2)
     assert str(failure.value) == error
+
+
+# ---- code run by a collection inside a call ------------------------------------------
+# Any tuple, list or bound method the engine makes may start a collection, whose callbacks
+# may replace what a fast path looked at before. Each case runs its call in rounds with a gc
+# callback that acts at every collection of the call; the collector runs at nearly every
+# allocation, the 2-tuple and list free lists are empty (so those allocations count), and
+# the collector's count differs from round to round, so that a collection lands in each
+# window of the call in some round. A case lists the outcomes the plain Python form can give
+# (acted on or not, wherever the collection falls) and the one that shows the hook was seen.
+
+
+def collected_during(call, act, reset, rounds=16):
+    """call()'s outcome in each round, act() run at every collection inside the call."""
+    import gc
+
+    armed = []
+
+    def on_collection(phase, info):
+        if phase == "start" and armed:
+            act()
+
+    gc.callbacks.append(on_collection)
+    outcomes = []
+    try:
+        for i in range(rounds):
+            reset()
+            padding = [[] for _ in range(i)]
+            drain = [(i, j) for j in range(2500)], [[] for _ in range(100)]
+            gc.set_threshold(1)
+            armed.append(True)
+            try:
+                outcomes.append(call())
+            finally:
+                armed.clear()
+                gc.set_threshold(700)
+            del drain, padding
+    finally:
+        gc.callbacks.remove(on_collection)
+    return outcomes
+
+
+def solid(w, h):
+    return picture(w, h)
+
+
+def clear_picture(w, h):
+    return picture(w, h, (0, 0, 0, 0))
+
+
+def case_pair_point():
+    """sprites_collide gives the overlap pixel plus sprite1.rect's corner, read after the mask test."""
+    m = sprite_module.Sprite_manager(pygame.Surface((10, 10)), pygame.Surface((10, 10)))
+    s1, s2 = Sprite_image(solid(10, 10), 100, 50), Sprite_image(solid(10, 10), 105, 52)
+    r1, r2 = pygame.Rect(s1.rect), pygame.Rect(s2.rect)
+
+    def reset():
+        s1.rect, s2.rect = pygame.Rect(r1), pygame.Rect(r2)
+
+    def act():  # both move alike: their test stays as it was
+        s1.rect, s2.rect = r1.move(500, 500), r2.move(500, 500)
+
+    def where(point):
+        return "moved" if r1.move(500, 500).collidepoint(point) else "still" if r1.collidepoint(point) else repr(point)
+
+    return lambda: where(m.sprites_collide(s1, s2)), act, reset, {"still", "moved"}, "moved"
+
+
+def list_query(name, listed, act, reset):
+    m = sprite_module.Sprite_manager(pygame.Surface((10, 10)), pygame.Surface((10, 10)))
+    s, names = listed[0], {}
+    for n, x in zip("SABC", listed):
+        names.setdefault(id(x), n)
+    query, others = getattr(m, name), listed[1:]
+
+    def call():
+        found = query(s, others)
+        return "".join(names[id(x)] for x in found) if isinstance(found, list) else names.get(id(found), "-")
+
+    return call, act, reset
+
+
+def case_list_rect(name):
+    """A listed sprite's rect is read by the query when its turn comes, after the overlap calls before it."""
+    s, a, b = Sprite_image(solid(10, 10), 100, 100), Sprite_image(clear_picture(10, 10), 100, 100), Sprite_image(solid(10, 10), 400, 400)
+    far = pygame.Rect(b.rect)
+
+    def reset():
+        b.rect = pygame.Rect(far)
+
+    def act():
+        b.rect = pygame.Rect(s.rect)
+
+    return (*list_query(name, [s, a, b], act, reset), {"B", "-", ""}, "B")
+
+
+def case_list_mask(name):
+    """... and so is its mask."""
+    s, a, b = (Sprite_image(clear_picture(10, 10) if i else solid(10, 10), 100, 100) for i in range(3))
+    empty, full = b.mask, pygame.mask.Mask((10, 10), fill=True)
+
+    def reset():
+        b.mask = empty
+
+    def act():
+        b.mask = full
+
+    return (*list_query(name, [s, a, b], act, reset), {"B", "-", ""}, "B")
+
+
+def case_list_class(name):
+    """... through the rect a new class of the sprite gives, once that class is not the engine's plain one."""
+    s, a, b = Sprite_image(solid(10, 10), 100, 100), Sprite_image(clear_picture(10, 10), 100, 100), Sprite_image(solid(10, 10), 400, 400)
+    onto = pygame.Rect(s.rect)
+
+    class Placed(Sprite_image):
+        rect = property(lambda self: pygame.Rect(onto), lambda self, v: None)
+
+    def reset():
+        b.__class__ = Sprite_image
+
+    def act():
+        b.__class__ = Placed
+
+    return (*list_query(name, [s, a, b], act, reset), {"B", "-", ""}, "B")
+
+
+def case_list_repeat():
+    """A sprite listed twice is tested once, where it first came: the result keeps the group's order."""
+    s, a, b = Sprite_image(solid(10, 10), 100, 100), Sprite_image(clear_picture(10, 10), 100, 100), Sprite_image(solid(10, 10), 100, 100)
+    empty, full = a.mask, pygame.mask.Mask((10, 10), fill=True)
+
+    def reset():
+        a.mask = empty
+
+    def act():
+        a.mask = full
+
+    return (*list_query("sprite_collide_all", [s, a, b, a], act, reset), {"B", "AB"}, None)
+
+
+class Normalizing(Sprite_image):
+    def normalize_angle(self, angle):  # a plain method: finding it makes a bound method
+        return Sprite_image.normalize_angle(angle)
+
+
+def case_direction_position():
+    """calc_angle_by_point reads _pos again for the direction, after finding normalize_angle."""
+    s = Normalizing(solid(10, 10), 100, 100)
+    before, after = make(x=100, y=100).calc_angle_by_point((200, 100)), make(x=200, y=0).calc_angle_by_point((200, 100))
+
+    def reset():
+        s._pos = [100, 100]
+
+    def act():
+        s._pos = [200, 0]
+
+    names = {before: "before", after: "after"}
+    return lambda: names.get(s.calc_angle_by_point((200, 100)), "other"), act, reset, {"before", "after"}, "after"
+
+
+class PlainAnchor:
+    """A last stage whose anchor getter is Python code: its result is a new list."""
+
+    def get_modified_pos(self):
+        return [0, 0]
+
+
+def case_placement_position(move):
+    """A move places the rect from _pos as read after the last stage gave the anchor."""
+    s = Sprite_image(solid(10, 10), 10, 10)
+    s._final_modifier = PlainAnchor()
+
+    def reset():
+        s._pos = [10, 10]
+
+    def act():
+        s._pos = [300, 300]
+
+    def call():
+        move(s)
+        return {(11, 11): "moved", (300, 300): "replaced"}.get(s.rect.topleft, repr(s.rect.topleft))
+
+    return call, act, reset, {"moved", "replaced"}, "replaced"
+
+
+class OtherRect(pygame.Rect):
+    pass
+
+
+def case_placement_rect():
+    """A rect that is not pygame's own takes the corner as a tuple, built before the rect is read."""
+    s = Sprite_image(solid(10, 10), 10, 10)
+
+    def reset():
+        s.rect = OtherRect(0, 0, 10, 10)
+
+    def act():
+        s.rect = OtherRect(0, 0, 10, 10)
+
+    def call():
+        s.move_sprite_to(50, 60)
+        return "placed" if s.rect.topleft == (50, 60) else repr(s.rect.topleft)
+
+    return call, act, reset, {"placed"}, None
+
+
+GC_CASES = {
+    "sprites_collide point": case_pair_point,
+    "sprite_collide_any rect": lambda: case_list_rect("sprite_collide_any"),
+    "sprite_collide_all rect": lambda: case_list_rect("sprite_collide_all"),
+    "sprite_collide_any mask": lambda: case_list_mask("sprite_collide_any"),
+    "sprite_collide_all mask": lambda: case_list_mask("sprite_collide_all"),
+    "sprite_collide_any class": lambda: case_list_class("sprite_collide_any"),
+    "sprite_collide_all class": lambda: case_list_class("sprite_collide_all"),
+    "sprite_collide_all repeat": case_list_repeat,
+    "calc_angle_by_point position": case_direction_position,
+    "move_sprite_by position": lambda: case_placement_position(lambda s: s.move_sprite_by(1, 1)),
+    "move_sprite_to position": lambda: case_placement_position(lambda s: s.move_sprite_to(11, 11)),
+    "move_sprite_to rect": case_placement_rect,
+}
+
+
+def gc_window_outcomes():
+    outcomes = {}
+    for name, make_case in GC_CASES.items():
+        call, act, reset, _, _ = make_case()
+        outcomes[name] = collected_during(call, act, reset)
+    return outcomes
+
+
+@pytest.fixture(scope="module")
+def gc_outcomes():
+    import json
+    import os
+
+    tests = os.path.dirname(os.path.abspath(__file__))
+    code = (f"import json, sys; sys.path.insert(0, {tests!r}); "
+            "import test_sprite as t; print(json.dumps(t.gc_window_outcomes()))")
+    done = run_debug(code)
+    assert done.returncode == 0, done.stderr[-3000:]
+    return json.loads(done.stdout.splitlines()[-1])
+
+
+def run_debug(code):
+    import os
+    import subprocess
+
+    env = dict(os.environ, PYTHONMALLOC="debug", SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=300)
+
+
+# From 3.12 on, an allocation only asks for a collection, which runs where Python code runs
+# next: after the engine's call, never inside these windows.
+@pytest.mark.skipif(sys.version_info >= (3, 12), reason="the host collects only where Python code runs")
+@pytest.mark.parametrize("name", list(GC_CASES))
+def test_a_collection_inside_the_call_meets_what_python_reads_after_it(gc_outcomes, name):
+    _, _, _, allowed, seen = GC_CASES[name]()
+    outcomes = gc_outcomes[name]
+    assert set(outcomes) <= allowed, outcomes
+    if seen:
+        assert seen in outcomes, outcomes
+
+
+# ---- code run by the values a call reads ----------------------------------------------
+
+
+def test_an_edge_setter_cuts_the_value_before_it_reads_the_rect():
+    """self.rect.left = int(value): the value's own code runs first, and the rect read after it
+    is the one that changes."""
+    s = make()
+    fresh = pygame.Rect(0, 0, 20, 10)
+
+    class Value:
+        def __index__(self):
+            s.rect = fresh
+            return 40
+
+    s.set_left_to(Value())
+    assert s.rect is fresh and fresh.left == 40
+
+
+def test_the_point_test_reads_the_rect_again_for_each_offset():
+    """mask.get_at([x - self.rect.x, y - self.rect.y]): code run by the first subtraction may
+    move the rect, and the second offset uses the rect as it is then."""
+    s = make(20, 10)
+    s.mask = pygame.mask.Mask((20, 10))
+    s.mask.set_at((3, 3))
+    x0, y0 = s.rect.topleft
+
+    class X(int):
+        def __sub__(self, other):
+            s.rect = s.rect.move(0, 5)
+            return int(self) - other
+
+    assert s.collide_point_mask(X(x0 + 3), y0 + 8) is True
+
+
+def test_the_line_gets_the_callback_from_the_method_found_before_the_callback_is_read():
+    """rot.change_callback(self._update_sprite_data): the method is found first, so code run
+    by reading the callback cannot put another one in its place."""
+    planted = []
+
+    class Reading(Sprite_image):
+        @property
+        def _update_sprite_data(self):
+            self._rotator.change_callback = planted.append
+            return Sprite_image._update_sprite_data.__get__(self)
+
+    s = Reading(picture(20, 10), 100, 100)
+    assert planted == [] and s.rect.size == (20, 10)

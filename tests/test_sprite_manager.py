@@ -376,3 +376,55 @@ def test_every_replacement_is_called_as_pygames_own_code_calls_it(manager, monke
         assert calls == their_calls and calls, query
         calls.clear()
     assert a.groups() == [] and b.groups() == []
+
+
+# ---- code run in the middle of an operation ----------------------------------------
+
+
+class Recording(pygame.sprite.LayeredDirty):
+    def __init__(self, log):
+        super().__init__()
+        self.log = log
+
+    def repaint_rect(self, rect):
+        self.log.append(("repaint", self))
+
+    def draw(self, surface, bgd=None):
+        self.log.append(("draw", self))
+
+
+def test_a_new_background_is_repainted_by_the_group_found_after_clear(window):
+    """_group.clear(...) then _group.repaint_rect(...): the group is read again after clear,
+    whose code may have replaced it."""
+    log = []
+    m = Sprite_manager(window, background())
+    later = Recording(log)
+
+    class Replacing(pygame.sprite.LayeredDirty):
+        def clear(self, surface, bgd):
+            m._group = later
+
+    m._group = Replacing()
+    m._set_background(background())
+    assert log == [("repaint", later)]
+
+
+def test_drawing_finds_the_groups_draw_before_it_reads_the_window(window):
+    """self._group.draw(self._window): the group's method is found before the window is read."""
+    log = []
+    first, second = Recording(log), Recording(log)
+
+    class Reading(Sprite_manager):
+        @property
+        def _window(self):
+            self.__dict__["_group"] = second
+            return self.__dict__["window"]
+
+        @_window.setter
+        def _window(self, value):
+            self.__dict__["window"] = value
+
+    m = Reading(window, background())
+    m._group = first
+    m.update_sprites()
+    assert log == [("draw", first)]

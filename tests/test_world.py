@@ -279,3 +279,46 @@ def test_module_reaches_sprite_through_the_package():
     import velk_engine
 
     assert world_module.sprite is velk_engine.sprite
+
+
+# ---- code run in the middle of an update ---------------------------------------------
+
+
+def test_the_background_goes_to_the_fields_as_they_are_after_the_old_one_is_dropped(world):
+    """Dropping the old background may run code (a finaliser): the window and the background
+    are read again for the last blit, as the plain form reads them."""
+    world.create_world(40, 30)
+    other = pygame.Surface((40, 30))
+
+    class Finalised(pygame.Surface):
+        def __del__(self):
+            world._window = other
+
+    world._bkg = Finalised((40, 30))
+    world.set_world_background_color(RED)
+    assert color_at(other, 5, 5) == RED
+
+
+def test_the_new_background_goes_to_the_manager_found_after_building_it(world, monkeypatch):
+    """_update_sprite_manager reads sprite_manager again after building one: building it may
+    run code that replaces it."""
+    handed = []
+
+    class Manager:
+        def _set_background(self, bkg):
+            handed.append(self)
+
+    later = Manager()
+
+    class Replaced(Manager):
+        def __init__(self, window, bkg):
+            pass
+
+    class Replacing(World):
+        def __setattr__(self, name, value):
+            super().__setattr__(name, later if name == "sprite_manager" and isinstance(value, Replaced) else value)
+
+    monkeypatch.setattr(world_module.sprite, "Sprite_manager", Replaced)
+    w = Replacing()
+    w.create_world(40, 30)
+    assert handed == [later]
