@@ -3,11 +3,11 @@
 
 namespace {
 
-PyObject* self_module;  // this module, whose globals its code reads at call time
+ve::KeptModule self_module;  // this module, whose globals its code reads at call time
 
 ve::Ref init(PyObject* self, const ve::Args& a) {
   ve::set_attr(self, NAME("fps"), ve::integer(60));
-  ve::Ref clock = ve::attr(ve::attr(ve::global(self_module, NAME("pygame")), NAME("time")), NAME("Clock"));
+  ve::Ref clock = ve::attr(ve::attr(self_module.global(NAME("pygame")), NAME("time")), NAME("Clock"));
   ve::set_attr(self, NAME("_clock"), ve::call(clock));
   ve::set_attr(self, NAME("world"), a[0]);
   ve::set_attr(self, NAME("event_generator"), a[1]);
@@ -52,7 +52,7 @@ ve::Ref start(PyObject* self, const ve::Args& a) {
 }  // namespace
 
 VE_MODULE(app) {
-  self_module = ve::Ref::borrow(module.get()).release();  // kept: methods outlive a dropped module
+  self_module.replace(module.get());  // kept: methods outlive a dropped module
   module.set("pygame", ve::import("pygame"));
   module.add_class("App", nullptr,
                    {ve::fn<init>("__init__", {"world", "event_generator"}), ve::fn<get_fps>("get_fps"),

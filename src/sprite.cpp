@@ -10,7 +10,7 @@
 
 namespace {
 
-PyObject* this_module;
+ve::KeptModule this_module;
 // pygame and math_utils as imported, pygame.mask and its from_surface as found then: what the
 // fast paths compare the module's globals with. The module's own code reads its globals.
 PyObject* pygame;
@@ -18,7 +18,7 @@ PyObject* math_utils;
 PyObject* pygame_mask;
 PyObject* pygame_from_surface;
 
-ve::Ref global(PyObject* name) { return ve::global(this_module, name); }
+ve::Ref global(PyObject* name) { return this_module.global(name); }
 
 struct Numbers {
   PyObject *zero, *one, *hundred, *d180, *d360, *minus180, *minus360;
@@ -50,7 +50,7 @@ class MathCallee {
 
  public:
   explicit MathCallee(PyObject* name) : name_(name) {
-    if (ve::module_has(this_module, NAME("math_utils"), math_utils)) {
+    if (ve::module_has(this_module.get(), NAME("math_utils"), math_utils)) {
       own_ = math_utils;
       fn_ = ve::module_entry(math_utils, name);
     }
@@ -233,12 +233,11 @@ ve::Ref update_sprite_data(PyObject* self, const ve::Args&) {
 // moves read its field; an override or a replacement is called instead.
 PyObject* own_get_modified_pos;
 
-// Held for the process, so that no other object can ever take its address.
-PyObject* kept_lookup(PyObject* cls, PyObject* name) {
+// Held while kept, so that no other object can take its address.
+ve::Ref kept_lookup(PyObject* cls, PyObject* name) {
   PyObject* found = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls), name);
   if (!found) ve::raise(PyExc_ImportError, "velk_engine: a class lacks an operation the sprite needs");
-  Py_INCREF(found);
-  return found;
+  return ve::Ref::borrow(found);
 }
 
 Pair anchor(PyObject* self) {
@@ -563,7 +562,8 @@ bool plain_sprite_type(PyTypeObject* t) {
 }
 
 bool sprite_calls_own(PyObject* self) {
-  return ve::module_has(this_module, NAME("pygame"), pygame) && ve::module_has(pygame, NAME("mask"), pygame_mask) &&
+  return ve::module_has(this_module.get(), NAME("pygame"), pygame) &&
+         ve::module_has(pygame, NAME("mask"), pygame_mask) &&
          ve::module_has(pygame_mask, NAME("from_surface"), pygame_from_surface) && plain_sprite_type(Py_TYPE(self));
 }
 
@@ -951,6 +951,12 @@ struct Original {
   PyObject* owner;
   PyObject* name;
   PyObject* value;
+
+  void release() const {
+    Py_DECREF(owner);
+    Py_DECREF(name);
+    Py_DECREF(value);
+  }
 };
 std::vector<Original> originals;  // the first kPairOriginals serve the test of a pair
 constexpr size_t kPairOriginals = 2;
@@ -963,7 +969,7 @@ PyObject* sprite_add_internal;     // pygame's Sprite bookkeeping
 PyObject* sprite_remove_internal;
 
 bool pygame_unchanged(size_t count) {
-  if (!ve::module_has(this_module, NAME("pygame"), pygame)) return false;
+  if (!ve::module_has(this_module.get(), NAME("pygame"), pygame)) return false;
   for (size_t i = 0; i < count; ++i) {
     const Original& o = originals[i];
     if (PyModule_Check(o.owner) ? !ve::module_has(o.owner, o.name, o.value) : !ve::finds(o.owner, o.name, o.value))
@@ -1255,6 +1261,7 @@ ve::Ref sprite_collide_all(PyObject*, const ve::Args& a) {
 }
 
 void make_numbers() {
+  if (num.zero) return;  // kept for the process, made once
   num = {ve::integer(0).release(),   ve::integer(1).release(),    ve::integer(100).release(),
          ve::integer(180).release(), ve::integer(360).release(),  ve::integer(-180).release(),
          ve::integer(-360).release()};
@@ -1339,26 +1346,41 @@ ve::Ref add_sprite_image(const ve::Module& module, PyObject* base) {
       {fn<normalize_angle>("normalize_angle", {"angle"})});
 }
 
-// What the collision queries compare with at every call, found once pygame and Sprite_image exist.
-void keep_collision_originals(const ve::Module& module, PyObject* pygame_sprite) {
-  engine_sprite_type = reinterpret_cast<PyTypeObject*>(ve::attr(module.get(), "Sprite_image").release());
-  mask_type = reinterpret_cast<PyTypeObject*>(ve::attr(ve::attr(pygame, "mask"), "Mask").release());
-  mask_layout_known = mask_type->tp_basicsize == sizeof(MaskLayout);
-  mask_overlap = ve::attr(reinterpret_cast<PyObject*>(mask_type), "overlap").release();
-  ve::Ref sprite_class = ve::attr(pygame_sprite, "Sprite");
-  sprite_add_internal = ve::attr(sprite_class, "add_internal").release();
-  sprite_remove_internal = ve::attr(sprite_class, "remove_internal").release();
-  PyObject* probe = ve::call(ve::attr(pygame_sprite, "Group")).release();
-  auto keep = [](PyObject* owner, PyObject* found_in, const char* name) {
-    PyObject* key = ve::intern(name);
-    originals.push_back({owner, key, ve::attr(found_in, key).release()});
+// The entries one run found, released when they go: a run puts its own in place of the earlier
+// run's before those are released, so that code a release runs meets a whole table.
+struct Found {
+  std::vector<Original> entries;
+  ~Found() {
+    for (const Original& o : entries) o.release();
+  }
+};
+
+void keep_originals(PyObject* pygame_sprite) {
+  Found found;
+  ve::Ref probe = ve::call(ve::attr(pygame_sprite, "Group"));
+  auto keep = [&found](PyObject* owner, PyObject* found_in, const char* name) {
+    ve::Ref key = ve::Ref::own(ve::intern(name));
+    ve::Ref value = ve::attr(found_in, key);
+    found.entries.push_back({ve::Ref::borrow(owner).release(), key.release(), value.release()});
   };
-  originals.clear();  // a module run again compares with what it finds now
   keep(pygame, pygame, "sprite");
   for (const char* name : {"collide_mask", "Group", "spritecollideany", "spritecollide", "Sprite", "AbstractGroup"})
     keep(pygame_sprite, pygame_sprite, name);
   for (const char* name : {"__init__", "add", "has_internal", "add_internal", "remove_internal", "empty", "sprites", "__iter__"})
-    keep(probe, reinterpret_cast<PyObject*>(Py_TYPE(probe)), name);
+    keep(probe, reinterpret_cast<PyObject*>(Py_TYPE(probe.get())), name);
+  found.entries.swap(originals);
+}
+
+// What the collision queries compare with at every call, found once pygame and Sprite_image exist.
+void keep_collision_originals(const ve::Module& module, PyObject* pygame_sprite) {
+  ve::retain(engine_sprite_type, ve::attr(module.get(), "Sprite_image"));
+  ve::retain(mask_type, ve::attr(ve::attr(pygame, "mask"), "Mask"));
+  mask_layout_known = mask_type->tp_basicsize == sizeof(MaskLayout);
+  ve::retain(mask_overlap, ve::attr(reinterpret_cast<PyObject*>(mask_type), "overlap"));
+  ve::Ref sprite_class = ve::attr(pygame_sprite, "Sprite");
+  ve::retain(sprite_add_internal, ve::attr(sprite_class, "add_internal"));
+  ve::retain(sprite_remove_internal, ve::attr(sprite_class, "remove_internal"));
+  keep_originals(pygame_sprite);
 }
 
 void add_sprite_manager(const ve::Module& module, PyObject* pygame_sprite) {
@@ -1378,21 +1400,21 @@ void add_sprite_manager(const ve::Module& module, PyObject* pygame_sprite) {
 }  // namespace
 
 VE_MODULE(sprite) {
-  this_module = ve::Ref::borrow(module.get()).release();  // kept for the process: its classes outlive it
-  pygame = module.keep("pygame", ve::import("pygame"));
+  this_module.replace(module.get());  // its classes outlive it
+  module.set("pygame", ve::retain(pygame, ve::import("pygame")));
   ve::Ref pygame_sprite = ve::import("pygame.sprite");
-  pygame_mask = ve::attr(pygame, "mask").release();
-  pygame_from_surface = ve::attr(pygame_mask, "from_surface").release();
+  ve::retain(pygame_mask, ve::attr(pygame, "mask"));
+  ve::retain(pygame_from_surface, ve::attr(pygame_mask, "from_surface"));
   ve::Ref image_modifier = ve::sibling("image_modifier");
   module.set("image_modifier", image_modifier);
-  math_utils = module.keep("math_utils", ve::sibling("math_utils"));
+  module.set("math_utils", ve::retain(math_utils, ve::sibling("math_utils")));
   make_numbers();
   ve::Ref rect_type = ve::attr(pygame, "Rect");
-  if (reinterpret_cast<PyTypeObject*>(rect_type.get())->tp_basicsize == sizeof(RectLayout))
-    plain_rect_type = reinterpret_cast<PyTypeObject*>(rect_type.get());  // pygame stays imported
+  auto rect = reinterpret_cast<PyTypeObject*>(rect_type.get());
+  plain_rect_type = rect->tp_basicsize == sizeof(RectLayout) ? rect : nullptr;  // pygame stays imported
   ve::Ref stage_base = ve::attr(image_modifier, "ImageModifier");
-  own_get_modified_pos = kept_lookup(stage_base, NAME("get_modified_pos"));
-  own_get_modified_angle = kept_lookup(stage_base, NAME("get_modified_angle"));
+  ve::retain(own_get_modified_pos, kept_lookup(stage_base, NAME("get_modified_pos")));
+  ve::retain(own_get_modified_angle, kept_lookup(stage_base, NAME("get_modified_angle")));
   add_sprite_image(module, ve::attr(pygame_sprite, "DirtySprite"));
   add_sprite_manager(module, pygame_sprite);
 }

@@ -4,14 +4,14 @@
 
 namespace {
 
-PyObject* self_module;  // this module, whose globals (`_` and `exc` among them) its code reads at call time
+ve::KeptModule self_module;  // this module, whose globals (`_` and `exc` among them) its code reads at call time
 PyObject* Sprite_of_type;  // the class as made: the base constructor is found past it, as super() does
 PyObject* zero;
 PyObject* one;
 
 constexpr const char* kNotFound = "Costume with name {costume_name} not found";
 
-ve::Ref translated(const char* tmpl) { return ve::call(ve::global(self_module, NAME("_")), ve::text(tmpl)); }
+ve::Ref translated(const char* tmpl) { return ve::call(self_module.global(NAME("_")), ve::text(tmpl)); }
 
 // raise type(msg): what the call makes is raised, whatever made it.
 [[noreturn]] void raise_with(PyObject* type, PyObject* msg) {
@@ -76,7 +76,7 @@ ve::Ref set_costume_by_name(PyObject* self, const ve::Args& a) {
   PyObject* name = a[0];
   ve::Ref type = sprite_type_of(self);
   if (!ve::truth(ve::call_method(type, NAME("has_costume_name"), name))) {
-    ve::Ref error = ve::attr(ve::global(self_module, NAME("exc")), NAME("VelkEngineExceprion"));
+    ve::Ref error = ve::attr(self_module.global(NAME("exc")), NAME("VelkEngineExceprion"));
     raise_with(error, not_found_message(name, false));
   }
   ve::Ref costume = ve::call_method(type, NAME("get_costume_by_name"), name);
@@ -130,26 +130,23 @@ ve::Ref get_sprite_costume(PyObject* self, const ve::Args&) { return ve::attr(se
 }  // namespace
 
 VE_MODULE(sprite_of_type) {
-  self_module = ve::Ref::borrow(module.get()).release();  // kept: methods outlive a dropped module
-  zero = ve::integer(0).release();
-  one = ve::integer(1).release();
+  self_module.replace(module.get());  // kept: methods outlive a dropped module
+  if (!zero) zero = ve::integer(0).release();  // kept for the process, made once
+  if (!one) one = ve::integer(1).release();
   ve::Ref sprite = ve::sibling("sprite");
   module.set("sprite", sprite);
   module.set("_", ve::import_from("velk_engine.transl", "translator"));
   module.set("exc", ve::sibling("exception"));
   ve::Ref bases = ve::tuple_of(ve::attr(sprite, NAME("Sprite_image")));
-  Sprite_of_type =
-      module
-          .add_class("Sprite_of_type", bases,
-                     {ve::fn<init>("__init__", {"sprite_type", "x", "y", "costume_name", "visible"}, 3),
-                      ve::fn<set_costume>("set_costume", {"costume_name", "save_moving_angle", "apply_proc_size"}, 2),
-                      ve::fn<set_costume_by_offset>("set_costume_by_offset",
-                                                    {"offset", "save_moving_angle", "apply_proc_size"}, 2),
-                      ve::fn<get_sprite_costume>("get_sprite_costume"),
-                      ve::fn<set_costume_by_name>("_set_costume_by_name",
-                                                  {"name", "save_moving_angle", "apply_proc_size"}),
-                      ve::fn<change_costume>("_change_costume",
-                                             {"image", "pos_offset", "orig_angle", "save_moving_angle",
-                                              "apply_proc_size"})})
-          .release();
+  ve::retain(Sprite_of_type,
+             module.add_class(
+                 "Sprite_of_type", bases,
+                 {ve::fn<init>("__init__", {"sprite_type", "x", "y", "costume_name", "visible"}, 3),
+                  ve::fn<set_costume>("set_costume", {"costume_name", "save_moving_angle", "apply_proc_size"}, 2),
+                  ve::fn<set_costume_by_offset>("set_costume_by_offset",
+                                                {"offset", "save_moving_angle", "apply_proc_size"}, 2),
+                  ve::fn<get_sprite_costume>("get_sprite_costume"),
+                  ve::fn<set_costume_by_name>("_set_costume_by_name", {"name", "save_moving_angle", "apply_proc_size"}),
+                  ve::fn<change_costume>("_change_costume", {"image", "pos_offset", "orig_angle", "save_moving_angle",
+                                                             "apply_proc_size"})}));
 }

@@ -3,9 +3,9 @@
 
 namespace {
 
-PyObject* self_module;  // this module, whose globals its code reads at call time
+ve::KeptModule self_module;  // this module, whose globals its code reads at call time
 
-ve::Ref global(PyObject* name) { return ve::global(self_module, name); }
+ve::Ref global(PyObject* name) { return self_module.global(name); }
 
 // <module>.<class>.__init__ for a module-level name of this module.
 ve::Ref initialiser(PyObject* module_name, PyObject* class_name) {
@@ -52,14 +52,15 @@ ve::Ref on_text_image_change(PyObject* self, const ve::Args&) {
 }  // namespace
 
 VE_MODULE(sprite_text) {
-  self_module = ve::Ref::borrow(module.get()).release();  // kept: methods outlive a dropped module
+  self_module.replace(module.get());  // kept: methods outlive a dropped module
   module.set("pygame", ve::import("pygame"));
   ve::Ref sprite = ve::sibling("sprite");
   ve::Ref image_generator = ve::sibling("image_generator");
   module.set("sprite", sprite);
   module.set("image_generator", image_generator);
-  dflt = {ve::integer(0).release(), ve::text("Arial").release(), ve::integer(20).release(),
-          ve::tuple_of(ve::integer(0), ve::integer(0), ve::integer(0)).release()};
+  if (!dflt.zero)  // kept for the process, made once
+    dflt = {ve::integer(0).release(), ve::text("Arial").release(), ve::integer(20).release(),
+            ve::tuple_of(ve::integer(0), ve::integer(0), ve::integer(0)).release()};
   ve::Ref sprite_base = ve::attr(sprite, "Sprite_image");
   ve::Ref text_base = ve::attr(image_generator, "TextImageGenerator");
   ve::Ref bases = ve::tuple_of(sprite_base, text_base);

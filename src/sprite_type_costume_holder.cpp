@@ -6,9 +6,9 @@
 
 namespace {
 
-PyObject* self_module;  // this module, whose globals its code reads at call time
+ve::KeptModule self_module;  // this module, whose globals its code reads at call time
 
-ve::Ref global(PyObject* name) { return ve::global(self_module, name); }
+ve::Ref global(PyObject* name) { return self_module.global(name); }
 
 struct Stage {
   ve::Ref image, pos, angle;
@@ -142,7 +142,7 @@ ve::Ref prepare_image(PyObject*, const ve::Args& a) {
 }  // namespace
 
 VE_MODULE(sprite_type_costume_holder) {
-  self_module = ve::Ref::borrow(module.get()).release();  // kept: methods outlive a dropped module
+  self_module.replace(module.get());  // kept: methods outlive a dropped module
   module.set("math_utils", ve::sibling("math_utils"));
   module.set("image_modifier", ve::sibling("image_modifier"));
   ve::Ref costume = ve::import_from("velk_engine.sprite_type_costume", "Sprite_type_costume");

@@ -4,11 +4,11 @@
 
 namespace {
 
-PyObject* self_module;  // this module, whose globals its code reads at call time
+ve::KeptModule self_module;  // this module, whose globals its code reads at call time
 
 // <module>.<name> for a module-level name of this module.
 ve::Ref global_attr(PyObject* module_name, PyObject* name) {
-  return ve::attr(ve::global(self_module, module_name), name);
+  return ve::attr(self_module.global(module_name), name);
 }
 
 ve::Ref create_from_data_source(PyObject*, const ve::Args& a) {
@@ -33,7 +33,7 @@ ve::Ref create_from_data_source(PyObject*, const ve::Args& a) {
 }  // namespace
 
 VE_MODULE(sprite_type_factory) {
-  self_module = ve::Ref::borrow(module.get()).release();  // kept: methods outlive a dropped module
+  self_module.replace(module.get());  // kept: methods outlive a dropped module
   module.set("st", ve::sibling("sprite_type"));
   module.set("sprite_type_costume_holder", ve::sibling("sprite_type_costume_holder"));
   module.add_class("Sprite_type_factory", nullptr, {},

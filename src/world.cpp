@@ -4,9 +4,9 @@
 
 namespace {
 
-PyObject* self_module;  // this module, whose globals its code reads at call time
+ve::KeptModule self_module;  // this module, whose globals its code reads at call time
 
-ve::Ref global(PyObject* name) { return ve::global(self_module, name); }
+ve::Ref global(PyObject* name) { return self_module.global(name); }
 
 ve::Ref pygame_attr(PyObject* name) { return ve::attr(global(NAME("pygame")), name); }
 ve::Ref pg(PyObject* submodule, PyObject* name) { return ve::attr(pygame_attr(submodule), name); }
@@ -190,7 +190,7 @@ ve::Ref update_icon(PyObject* self, const ve::Args&) {
 }  // namespace
 
 VE_MODULE(world) {
-  self_module = ve::Ref::borrow(module.get()).release();  // kept: methods outlive a dropped module
+  self_module.replace(module.get());  // kept: methods outlive a dropped module
   module.set("os", ve::import("os"));
   module.set("pygame", ve::import("pygame"));
   module.set("sprite", ve::sibling("sprite"));

@@ -199,7 +199,8 @@ def run_again(name):
 
 KEEPING = ["transl", "id_generator", "math_utils", "image_utils", "exception", "environ_data", "pygame_utils",
            "message_broker", "event_id_pool", "condition_checker", "object_manager", "image_generator", "timer",
-           "event", "event_generator"]
+           "event", "event_generator", "sprite", "sprite_of_type", "sprite_text", "sprite_type_costume_holder",
+           "sprite_type_factory", "world", "app"]
 
 
 @pytest.mark.parametrize("name", KEEPING)
@@ -251,3 +252,39 @@ def test_the_package_run_again_registers_its_keys_once(python_run):
     )
     done = python_run(code)
     assert done.stdout.split() == ["True", "True", "True"], done.stderr[-2000:]
+
+
+def test_a_sprite_module_run_again_keeps_its_fast_paths(python_run):
+    # Sprites of the class the new run made: a size setter leaves its first run out (the old
+    # rectangle dies only in the second run, which sees the new target), and the collision
+    # queries run none of pygame's Python code unless a class hook asks for it.
+    code = RERUN + """
+sprite = run_again("sprite")
+
+class Shadowed(sprite.Sprite_image):
+    mask = None  # a class attribute pygame's collision code could meet
+
+def made(cls=sprite.Sprite_image):
+    return cls(pygame.Surface((20, 10)), 50, 40)
+
+def first_run_left_out(s):
+    seen = []
+    probe = weakref.ref(s.rect, lambda r: seen.append(s._size_modifier.get_size_pix()))
+    s.change_size_pix(30, 20)
+    return seen == [[30, 20]]
+
+def pygame_code_runs(query):
+    called = []
+    sys.setprofile(lambda frame, event, arg: event == "call" and called.append(frame.f_code.co_filename))
+    query()
+    sys.setprofile(None)
+    return any("pygame" in name for name in called)
+
+manager = sprite.Sprite_manager(pygame.Surface((10, 10)), pygame.Surface((10, 10)))
+a, b = made(), made()
+print(first_run_left_out(made()), first_run_left_out(made(Shadowed)))
+print(*(pygame_code_runs(lambda: query(a, other)) for other in (b, made(Shadowed))
+        for query in (manager.sprites_collide, lambda s, o: manager.sprite_collide_all(s, [o]))))
+"""
+    done = python_run(code)
+    assert done.stdout.split() == ["True", "False", "False", "False", "True", "True"], done.stderr[-2000:]

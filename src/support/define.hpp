@@ -97,9 +97,6 @@ class Module {
   const char* dotted() const { return dotted_; }
 
   void set(const char* name, PyObject* value) const;
-  // set(name, value), keeping one reference for the process: for the modules and classes
-  // that the module's functions look up at call time.
-  PyObject* keep(const char* name, Ref value) const;
   void functions(std::initializer_list<Fn> fns) const;
   // type(name, bases, ns) with __module__ the dotted name; methods become method
   // descriptors, statics staticmethods. Returns a new reference; also set on the module.

@@ -145,11 +145,6 @@ void assert_that(bool ok, const char* msg) {
 
 void Module::set(const char* name, PyObject* value) const { set_attr(m_, name, value); }
 
-PyObject* Module::keep(const char* name, Ref value) const {
-  set(name, value);
-  return value.release();
-}
-
 namespace {
 
 // The body's method definition, which lives as long as the process.
