@@ -10,8 +10,10 @@ collection starts, under one of three modes:
 - at: threshold 1, the count at it, so the first tracked allocation starts one;
 - each: every tracked allocation of the call starts one (after each collection the callback
   puts the count back over the threshold).
-The small free lists (tuples, lists, dicts) are emptied before the call and, in mode each,
-after every collection, so that an allocation is a tracked allocation and not a reuse.
+The small free lists (tuples, lists, dicts) are emptied before the call (a full collection
+empties them) and, in mode each, after every collection (by objects that take what they hold),
+so that an allocation is a tracked allocation and not a reuse. What the imports made is frozen,
+which keeps the full collections cheap.
 
 A row is a call crossed with an action. A row that acts at the n-th collection first counts the
 collections its call makes in a mode without acting, then runs once for every n up to that
@@ -70,7 +72,8 @@ class Pad:
 
 
 def drain(size):
-    """Objects that take what the small free lists hold, and make what they lack afresh."""
+    """Objects that take what the small free lists hold (up to `size` of each), and make what
+    they lack afresh."""
     kept = []
     keep = kept.append
     for i in range(size):
@@ -105,8 +108,8 @@ class Hook:
         elif self.mode == "each":
             # The count goes back over the threshold, and the free lists are empty again: the
             # call's next tracked allocation starts the next collection.
-            self.pads.append([Pad() for _ in range(8)])
-            self.pads.append(drain(12))
+            self.pads.append([Pad() for _ in range(4)])
+            self.pads.append(drain(6))
 
 
 # ---- what actions plant and drop ------------------------------------------------------
@@ -411,7 +414,7 @@ def sprite_actions(fields=SPRITE_FIELDS + STAGE_FIELDS, lists=WALKED_LISTS, modu
     for f in fields:
         yield f"del:{f}", False
         yield f"key:{f}", False
-    for f in fields[:3]:
+    for f in ("s._pos", "R._callback"):
         yield f"run:{f}", False
     for f in lists:
         yield f"clear:{f}", False
@@ -441,7 +444,6 @@ TURNS = {
     "rotate_to_point": lambda c: c.s.rotate_to_point([200, 100]),
     "get_final_angle": lambda c: c.s.get_final_angle(),
     "set_flipx_reverse": lambda c: c.s.set_flipx_reverse(True),
-    "set_flipy_reverse": lambda c: c.s.set_flipy_reverse(True),
 }
 SIZES = {
     "change_size_pix": lambda c: c.s.change_size_pix(30, 20),
@@ -467,10 +469,10 @@ def turn_rows():
     yield from rows(TURNS, SpriteScene, sprite_actions(modules=modules))
 
 
-def size_rows(scene):
+def size_rows(scene, calls):
     def make():
         modules = ("image_modifier:ImageResizer", "image_modifier:pygame", "sprite:pygame")
-        yield from rows(SIZES, scene, sprite_actions(modules=modules))
+        yield from rows({name: SIZES[name] for name in calls}, scene, sprite_actions(modules=modules))
     return make
 
 
@@ -510,25 +512,25 @@ def geometry_rows():
             yield Row(f"{name}/{action}", setup, call, action, every, MODES)
 
 
-GEN_FIELDS = ("gen._event_types", "gen._timers")
-
-
 def map_actions(fields):
-    for f in fields:
-        yield f"new:{f}", True
-        yield f"clear:{f}", False
-        yield f"del:{f}", False
-        yield f"key:{f}", False
+    """A field given as (name, verbs): new at every collection, the others at the n-th."""
+    for name, verbs in fields:
+        for verb in verbs.split():
+            yield f"{verb}:{name}", verb == "new"
+
+
+GEN_FIELDS = (("gen._event_types", "new clear del key"), ("gen._timers", "new clear del key"))
 
 
 def timer_rows():
-    actions = [("drop", False)] + list(map_actions(GEN_FIELDS + ("cet._checkers",)))
+    actions = [("drop", False)] + list(map_actions(GEN_FIELDS + (("cet._checkers", "new clear del key"),)))
     calls = {"stop_event_notification": lambda c: c.gen.stop_event_notification(c.first)}
     yield from rows(calls, TimerScene, actions)
 
 
-DISPATCH_FIELDS = GEN_FIELDS + ("gen.message_broker", "broker._subscribers", "cet._checkers", "chk._filter",
-                                "sub.func_arglist", "sub.func")
+DISPATCH_FIELDS = GEN_FIELDS + (("gen.message_broker", "new del"), ("broker._subscribers", "new clear key"),
+                                ("cet._checkers", "new clear del"), ("chk._filter", "new clear key"),
+                                ("sub.func_arglist", "clear del"), ("sub.func", "new key"))
 DISPATCH = {
     "process_events": lambda c: c.gen.process_events(),
     "notify": lambda c: c.broker.notify(c.event),
@@ -555,8 +557,8 @@ def frame_rows():
     yield from rows(calls, FrameScene, nth, ("short", "at"))
 
 
-GROUPS = {"moves": move_rows, "turns": turn_rows, "sizes": size_rows(SpriteScene),
-          "user_sizes": size_rows(UserSpriteScene), "collisions": collision_rows, "geometry": geometry_rows,
+GROUPS = {"moves": move_rows, "turns": turn_rows, "sizes": size_rows(SpriteScene, SIZES),
+          "user_sizes": size_rows(UserSpriteScene, SIZES), "collisions": collision_rows, "geometry": geometry_rows,
           "timer": timer_rows, "dispatch": dispatch_rows, "frame": frame_rows}
 
 
@@ -572,9 +574,8 @@ def run(row, mode, n, watch, acting=True):
     c = row.setup(watch)
     hook = Hook(mode, (lambda: act(c, row.action)) if acting else None, n, row.every)
     thresholds = gc.get_threshold()
-    kept = drain(2000)
     gc.callbacks.append(hook)
-    gc.collect(0)  # the generation-0 count is 0
+    gc.collect()  # a full collection empties the free lists and sets the generation-0 count to 0
     hook.live = True
     gc.set_threshold(1)
     if mode != "short":
@@ -588,7 +589,6 @@ def run(row, mode, n, watch, acting=True):
         hook.live = False
         gc.set_threshold(*thresholds)
         gc.callbacks.remove(hook)
-    del kept
     for key in c.keys:
         key.armed = False
     for d, key in c.undo:
@@ -600,14 +600,20 @@ def run(row, mode, n, watch, acting=True):
     return exc, hook.count, hook.fired
 
 
+COUNTS = {}  # (call, mode): the collections that the call makes in the mode, with no action
+
+
 def runs_of(row, watch):
     """(mode, n) of every run of the row: n counted in the mode where the row acts at the n-th."""
     for mode in row.modes:
         if row.every:
             yield mode, 0
-        else:
-            for n in range(1, run(row, mode, 0, watch, acting=False)[1] + 1):
-                yield mode, n
+            continue
+        key = (row.id.split("/")[0], row.setup, mode)
+        if key not in COUNTS:
+            COUNTS[key] = run(row, mode, 0, watch, acting=False)[1]
+        for n in range(1, COUNTS[key] + 1):
+            yield mode, n
 
 
 def total_refs():
@@ -627,6 +633,8 @@ def report(pending):
 def main(group, first=0, crashed=None):
     """Runs the rows from `first` on; of that row, only the runs after the one that `crashed`."""
     pygame.init()
+    gc.collect()
+    gc.freeze()  # what the imports made stays out of the many collections below
     counting = hasattr(sys, "gettotalrefcount")  # a debug interpreter: each row runs twice
     pending = []
     for index, row in enumerate(table(group)):

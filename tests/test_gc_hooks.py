@@ -15,7 +15,8 @@ import pytest
 import gc_hook_cases
 
 SCRIPT = Path(__file__).with_name("gc_hook_cases.py")
-CODE = "import runpy, sys; sys.argv = [{script!r}, *{args!r}]; runpy.run_path({script!r}, run_name='__main__')"
+CODE = ("import runpy, sys; sys.path.insert(0, {folder!r}); sys.argv = [{script!r}, *{args!r}]; "
+        "runpy.run_path({script!r}, run_name='__main__')")
 MOST_CRASHES = 100  # a group that crashes more often than this is reported as it stands
 
 
@@ -25,7 +26,7 @@ def run_group(python_run, group):
     runs, rows, crashes, system_errors = {}, {}, [], []
     args = [group]
     while True:
-        done = python_run(CODE.format(script=str(SCRIPT), args=args))
+        done = python_run(CODE.format(folder=str(SCRIPT.parent), script=str(SCRIPT), args=args))
         started = None
         for line in done.stdout.splitlines():
             if line.startswith("{"):
