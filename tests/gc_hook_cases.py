@@ -37,12 +37,14 @@ manager and s, a sprite of the world).
 
 A row passes when no run crashes or raises SystemError (any other exception is an ordinary
 outcome: the outcome need not be the one of the plain Python call) and nothing the actions
-dropped outlives the row (weakrefs die after gc.collect(); with a debug interpreter,
-sys.gettotalrefcount() is also stable across a repeat of the row).
+dropped outlives the row: weakrefs to it die after gc.collect(), and the count of memory blocks
+allocated (sys.getallocatedblocks(), after gc.collect(), which also empties the free lists) is
+stable across a repeat of the row (the growth of a repeat that does not act subtracted). A debug interpreter's sys.gettotalrefcount() is no measure
+here: pygame's wheel, built for the release interpreter, leaves it out of its own increments.
 
 `python gc_hook_cases.py GROUP [ROW [MODE N]]` runs the group's rows from ROW on (of that row,
 the runs after MODE, N: the one that crashed) and prints, flushed, {"start": [row, mode, n]} before each run, then
-{"run": [row, mode, n], "exc": ..., "fired": ...}, and {"row": row, "alive": [...], "refs": ...}
+{"run": [row, mode, n], "exc": ..., "fired": ...}, and {"row": row, "alive": [...], "blocks": ...}
 after each row: after a crash the last run started is the one that crashed.
 """
 import gc
@@ -56,7 +58,7 @@ import pygame
 import velk_engine  # noqa: F401  (binds the modules below)
 from velk_engine import (app, environ_data, event, event_generator, image_modifier, math_utils, message_broker,
                          sprite, world)
-from hook_cases import STAGE_OF, STAGES, picture, plant, renew, restage
+from hook_cases import STAGE_OF, STAGES, picture, plant, restage
 
 MODES = ("short", "at", "each")
 Row = namedtuple("Row", "id setup call action every modes")
@@ -145,10 +147,15 @@ def equal_new(old):
         return list(old)
     if isinstance(old, dict):
         return dict(old)
-    if isinstance(old, (pygame.Rect, pygame.mask.Mask, pygame.Surface)):
+    if isinstance(old, pygame.mask.Mask):  # Mask.copy leaves a block behind on some pygames
+        made = pygame.mask.Mask(old.get_size())
+        made.draw(old, (0, 0))
+        return made
+    if isinstance(old, (pygame.Rect, pygame.Surface)):
         return old.copy()
     if hasattr(old, "__self__") and hasattr(old, "__name__"):  # a bound method: bound anew
-        return getattr(old.__self__, old.__name__)
+        # by an interned name: the host's lookup cache would keep a new str for a while
+        return getattr(old.__self__, sys.intern(old.__name__))
     if isinstance(old, (int, float)) and not isinstance(old, bool):
         return float(old) + 0.0 if isinstance(old, float) else old + 0.0
     if isinstance(old, message_broker.Message_broker):
@@ -168,10 +175,12 @@ class Scene:
         self.watch, self.undo, self.keys = watch, [], []
 
     def dropped(self, label, obj):
+        if self.watch is None:
+            return
         try:
             self.watch.append((label, weakref.ref(obj)))
         except TypeError:
-            pass  # lists, dicts, numbers: the debug interpreter's total counts them
+            pass  # lists, dicts, numbers: the count of allocated blocks tells
 
     def owner(self, where):
         return getattr(self, where)
@@ -182,6 +191,11 @@ class Scene:
             old = d[name]
             d[name] = equal_new(old)
             self.dropped(name, old)
+
+    def renew(self, s):
+        """The sprite's position list, rectangle and mask become equal new objects."""
+        for name in ("_pos", "rect", "mask"):
+            Scene.replace(self, s, name)
 
     def drop(self):
         raise NotImplementedError
@@ -211,15 +225,11 @@ class SpriteScene(Scene):
                 if d.get(n) is not stage:
                     self.dropped(n, stage)
         else:
-            super().replace(owner, name)
+            Scene.replace(self, owner, name)  # FrameScene borrows this method
 
     def drop(self):
         self.replace(self.s, STAGES[0])
-        d = self.s.__dict__
-        rect, mask = d.get("rect"), d.get("mask")
-        renew(self.s)
-        self.dropped("rect", rect)
-        self.dropped("mask", mask)
+        self.renew(self.s)
 
 
 class UserSprite(sprite.Sprite_image):
@@ -250,10 +260,7 @@ class CollisionScene(Scene):
 
     def drop(self):
         for s in [self.a] + self.list:
-            rect, mask = s.rect, s.mask
-            renew(s)
-            self.dropped("rect", rect)
-            self.dropped("mask", mask)
+            self.renew(s)
         for s in self.list:
             self.dropped(s.name, s)
         self.list.clear()
@@ -616,17 +623,17 @@ def runs_of(row, watch):
             yield mode, n
 
 
-def total_refs():
+def blocks():
     gc.collect()
-    return sys.gettotalrefcount()
+    return sys.getallocatedblocks()
 
 
 def report(pending):
     """The rows' records, once a collection has had its chance at what their actions dropped."""
     gc.collect()
-    for index, watch, refs in pending:
+    for index, watch, grown in pending:
         alive = sorted({label for label, ref in watch if ref() is not None})
-        print(json.dumps({"row": index, "alive": alive, "refs": refs}), flush=True)
+        print(json.dumps({"row": index, "alive": alive, "blocks": grown}), flush=True)
     pending.clear()
 
 
@@ -635,25 +642,25 @@ def main(group, first=0, crashed=None):
     pygame.init()
     gc.collect()
     gc.freeze()  # what the imports made stays out of the many collections below
-    counting = hasattr(sys, "gettotalrefcount")  # a debug interpreter: each row runs twice
     pending = []
     for index, row in enumerate(table(group)):
         if index < first:
             continue
-        watch, refs = [], None
-        for repeat in range(2 if counting else 1):
-            if repeat:
-                before = total_refs()
+        watch, grown = [], []
+        # The first pass is watched and reported; the repeats count the blocks they leave, acting
+        # and not: what the scenes keep by design (ids handed out for good) is in both.
+        for repeat, acting in ((False, True), (True, True), (True, False)):
+            before = blocks() if repeat else 0
             for mode, n in list(runs_of(row, watch)):
                 if crashed and index == first and (MODES.index(mode), n) <= (MODES.index(crashed[0]), crashed[1]):
                     continue
                 print(json.dumps({"start": [index, mode, n]}), flush=True)
-                exc, count, fired = run(row, mode, n, watch)
+                exc, count, fired = run(row, mode, n, None if repeat else watch, acting)
                 if not repeat:
                     print(json.dumps({"run": [index, mode, n], "exc": exc, "fired": fired}), flush=True)
             if repeat:
-                refs = total_refs() - before
-        pending.append((index, watch, refs))
+                grown.append(blocks() - before)
+        pending.append((index, watch, grown[0] - grown[1]))
         if len(pending) == 25:
             report(pending)
     report(pending)
