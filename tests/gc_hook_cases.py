@@ -125,7 +125,7 @@ class Key:
     """A key of name's hash: its __eq__ raises Boom once armed, or runs `then` once."""
 
     def __init__(self, name, then=None):
-        self.name, self.then, self.armed = name, then, False
+        self.name, self.then, self.raises, self.armed = name, then, then is None, False
 
     def __hash__(self):
         return hash(self.name)
@@ -133,7 +133,7 @@ class Key:
     def __eq__(self, other):
         if not self.armed:
             return False
-        if self.then is None:
+        if self.raises:
             raise Boom(self.name)
         then, self.then = self.then, None
         if then:
