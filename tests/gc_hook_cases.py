@@ -476,6 +476,10 @@ def turn_rows():
     yield from rows(TURNS, SpriteScene, sprite_actions(modules=modules))
 
 
+# A user's subclass takes the setters of one axis, both, none, and a scale.
+USER_SIZES = ("change_size_pix", "change_width_proc", "set_original_size", "change_size_proc", "change_size_by_proc")
+
+
 def size_rows(scene, calls):
     def make():
         modules = ("image_modifier:ImageResizer", "image_modifier:pygame", "sprite:pygame")
@@ -565,7 +569,7 @@ def frame_rows():
 
 
 GROUPS = {"moves": move_rows, "turns": turn_rows, "sizes": size_rows(SpriteScene, SIZES),
-          "user_sizes": size_rows(UserSpriteScene, SIZES), "collisions": collision_rows, "geometry": geometry_rows,
+          "user_sizes": size_rows(UserSpriteScene, USER_SIZES), "collisions": collision_rows, "geometry": geometry_rows,
           "timer": timer_rows, "dispatch": dispatch_rows, "frame": frame_rows}
 
 
