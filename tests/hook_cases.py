@@ -91,9 +91,10 @@ class SameHash:
         return False
 
 
-def plant(d, name):
-    """Puts a SameHash key ahead of `name` in the dict's probe sequence; returns the key."""
-    key = SameHash(name)
+def plant(d, name, key=None):
+    """Puts a key of name's hash (a SameHash by default) ahead of `name` in the dict's probe
+    sequence; returns the key."""
+    key = SameHash(name) if key is None else key
     if name in d:
         value = d.pop(name)  # the key takes the name's slot, the name goes behind it
         d[key] = None
