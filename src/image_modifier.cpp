@@ -88,6 +88,7 @@ ve::Ref copied_result(Item item) {
 // ---- ImageModifier
 
 ve::Ref base_init(PyObject* self, const ve::Args& a) {
+  velk::image_modifier::make_dict(self);
   ve::set_attr(self, NAME("_orig_image_modifier"), a[0]);
   ve::set_attr(self, NAME("_callback"), a[1]);
   for (PyObject* field : {NAME("_modification_data"), NAME("_changed_image"), NAME("_changed_pos"),
@@ -515,11 +516,16 @@ bool classes_as_made() {
   return true;
 }
 
-// One of the fields every stage keeps in its dict.
+// One of the fields every stage keeps in its dict. Its key is almost always the interned name
+// itself: the text is compared only where no name is the key.
 bool is_field(PyObject* key) {
-  for (PyObject* name : {NAME("_orig_image_modifier"), NAME("_callback"), NAME("_modification_data"),
-                         NAME("_changed_image"), NAME("_changed_pos"), NAME("_changed_angle")})
-    if (key == name || (PyUnicode_CheckExact(key) && PyUnicode_Compare(key, name) == 0)) return true;
+  static PyObject* const names[] = {NAME("_orig_image_modifier"), NAME("_callback"), NAME("_modification_data"),
+                                    NAME("_changed_image"),       NAME("_changed_pos"), NAME("_changed_angle")};
+  for (PyObject* name : names)
+    if (key == name) return true;
+  if (!PyUnicode_CheckExact(key)) return false;
+  for (PyObject* name : names)
+    if (PyUnicode_Compare(key, name) == 0) return true;
   return false;
 }
 
@@ -677,6 +683,8 @@ void add_stage_classes(const ve::Module& module) {
 namespace velk::image_modifier {
 
 bool line_calls_own() { return originals_in_place() && classes_as_made(); }
+
+void make_dict(PyObject* o) { ve::Ref::own(PyObject_GenericGetDict(o, nullptr)); }
 
 ve::Ref dict_of(PyObject* o) {
   if (PyObject* dict = PyObject_GenericGetDict(o, nullptr)) return ve::Ref::own(dict);

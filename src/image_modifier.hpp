@@ -9,6 +9,11 @@ namespace velk::image_modifier {
 // original and the stage classes are as made. Reads nothing that could run code or allocate.
 bool line_calls_own();
 
+// Makes o's instance dict at its start, while nothing else can reach o: the size setters' check
+// then only fetches it. Made inside the check, a collection there may run code that makes the
+// same dict at the same time, and the host hands both the one set of values it frees with either.
+void make_dict(PyObject* o);
+
 // o's instance dict, made where it was not yet (an allocation: a collection may run); empty
 // where o has none or fetching it failed with an ordinary error.
 ve::Ref dict_of(PyObject* o);

@@ -127,10 +127,12 @@ class Position {
     if (!plain_number(v) || !plain_number(d)) ran();
     return ve::add(v, d);
   }
-  // self._pos[i] = v; dropping the item it held may run code, unless something else holds it.
+  // self._pos[i] = v; dropping the item it held may run code, unless something else holds it
+  // or it is a plain number, whose release runs nothing.
   void set(int i, PyObject* v) {
     PyObject* p = get();
-    bool kept = PyList_CheckExact(p) && i < PyList_GET_SIZE(p) && Py_REFCNT(PyList_GET_ITEM(p, i)) > 1;
+    PyObject* old = PyList_CheckExact(p) && i < PyList_GET_SIZE(p) ? PyList_GET_ITEM(p, i) : nullptr;
+    bool kept = old && (Py_REFCNT(old) > 1 || plain_number(old));
     set_at(p, i, v);
     if (!kept) ran();
   }
@@ -193,6 +195,7 @@ Pair picture_size(PyObject* image) { return unpack2(ve::call_method(image, NAME(
 ve::Ref stage_class(PyObject* name) { return ve::attr(global(NAME("image_modifier")), name); }
 
 ve::Ref sprite_init(PyObject* self, const ve::Args& a) {
+  velk::image_modifier::make_dict(self);
   ve::call(ve::attr(pygame_part(NAME("sprite"), NAME("DirtySprite")), NAME("__init__")), self);
   ve::set_attr(self, NAME("_pos"), ve::list_of(a[1], a[2]));
   ve::Ref source_class = stage_class(NAME("ImageSource"));  // found before its arguments are worked out
@@ -290,19 +293,11 @@ PyTypeObject* plain_rect_type;  // pygame.Rect, when its size shows that layout
 
 ve::Ref pixel_of(const Corner& c) { return c.number ? pixel(ve::Ref::borrow(c.number)) : checked_pixel(ve::integer(c.whole)); }
 
-// Sprites of this type read `rect` from the instance alone, running nothing.
-bool rect_read_quiet(PyTypeObject* t) {
-  static ve::TypeVerdicts verdicts;
-  return verdicts(t, [](PyTypeObject* type) {
-    return type->tp_getattro == PyObject_GenericGetAttr && !_PyType_Lookup(type, NAME("rect"));
-  });
-}
-
-// Writes the corner into a pygame Rect in place, where the sprite's rect is one and the corner
-// fits; false, having read nothing that runs code, otherwise.
+// Writes the corner into the sprite's rect in place, where the corner fits and the rect is a
+// pygame Rect: the host's tuple is left out. False otherwise, where the rect is read again after
+// the tuple, as the host reads it.
 bool placed_in_place(PyObject* self, const Corner& x, const Corner& y) {
-  if (x.number || y.number || !rect_holds(x.whole) || !rect_holds(y.whole) || !rect_read_quiet(Py_TYPE(self)))
-    return false;
+  if (x.number || y.number || !rect_holds(x.whole) || !rect_holds(y.whole)) return false;
   ve::Ref rect = ve::attr(self, NAME("rect"));
   if (Py_TYPE(rect.get()) != plain_rect_type) return false;
   reinterpret_cast<RectLayout*>(rect.get())->x = static_cast<int>(x.whole);

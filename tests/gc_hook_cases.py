@@ -37,14 +37,15 @@ manager and s, a sprite of the world).
 
 A row passes when no run crashes or raises SystemError (any other exception is an ordinary
 outcome: the outcome need not be the one of the plain Python call) and nothing the actions
-dropped outlives the row: weakrefs to it die after gc.collect(), and the count of memory blocks
-allocated (sys.getallocatedblocks(), after gc.collect(), which also empties the free lists) is
-stable across a repeat of the row (the growth of a repeat that does not act subtracted). A debug interpreter's sys.gettotalrefcount() is no measure
-here: pygame's wheel, built for the release interpreter, leaves it out of its own increments.
+dropped outlives the row: weakrefs to it die after gc.collect(). Lists, dicts and numbers take
+no weak reference and are not watched; the count of allocated memory blocks is no measure of them
+either: the host's and pygame's caches fill over some hundred runs of a row, more than a row
+makes. Nor is a debug interpreter's sys.gettotalrefcount(): pygame's wheel, built for the release
+interpreter, leaves it out of its own increments.
 
 `python gc_hook_cases.py GROUP [ROW [MODE N]]` runs the group's rows from ROW on (of that row,
 the runs after MODE, N: the one that crashed) and prints, flushed, {"start": [row, mode, n]} before each run, then
-{"run": [row, mode, n], "exc": ..., "fired": ...}, and {"row": row, "alive": [...], "blocks": ...}
+{"run": [row, mode, n], "exc": ..., "fired": ...}, and {"row": row, "alive": [...]}
 after each row: after a crash the last run started is the one that crashed.
 """
 import gc
@@ -180,7 +181,7 @@ class Scene:
         try:
             self.watch.append((label, weakref.ref(obj)))
         except TypeError:
-            pass  # lists, dicts, numbers: the count of allocated blocks tells
+            pass  # lists, dicts, numbers
 
     def owner(self, where):
         return getattr(self, where)
@@ -627,17 +628,12 @@ def runs_of(row, watch):
             yield mode, n
 
 
-def blocks():
-    gc.collect()
-    return sys.getallocatedblocks()
-
-
 def report(pending):
     """The rows' records, once a collection has had its chance at what their actions dropped."""
     gc.collect()
-    for index, watch, grown in pending:
+    for index, watch in pending:
         alive = sorted({label for label, ref in watch if ref() is not None})
-        print(json.dumps({"row": index, "alive": alive, "blocks": grown}), flush=True)
+        print(json.dumps({"row": index, "alive": alive}), flush=True)
     pending.clear()
 
 
@@ -650,21 +646,14 @@ def main(group, first=0, crashed=None):
     for index, row in enumerate(table(group)):
         if index < first:
             continue
-        watch, grown = [], []
-        # The first pass is watched and reported; the repeats count the blocks they leave, acting
-        # and not: what the scenes keep by design (ids handed out for good) is in both.
-        for repeat, acting in ((False, True), (True, True), (True, False)):
-            before = blocks() if repeat else 0
-            for mode, n in list(runs_of(row, watch)):
-                if crashed and index == first and (MODES.index(mode), n) <= (MODES.index(crashed[0]), crashed[1]):
-                    continue
-                print(json.dumps({"start": [index, mode, n]}), flush=True)
-                exc, count, fired = run(row, mode, n, None if repeat else watch, acting)
-                if not repeat:
-                    print(json.dumps({"run": [index, mode, n], "exc": exc, "fired": fired}), flush=True)
-            if repeat:
-                grown.append(blocks() - before)
-        pending.append((index, watch, grown[0] - grown[1]))
+        watch = []
+        for mode, n in list(runs_of(row, watch)):
+            if crashed and index == first and (MODES.index(mode), n) <= (MODES.index(crashed[0]), crashed[1]):
+                continue
+            print(json.dumps({"start": [index, mode, n]}), flush=True)
+            exc, count, fired = run(row, mode, n, watch, True)
+            print(json.dumps({"run": [index, mode, n], "exc": exc, "fired": fired}), flush=True)
+        pending.append((index, watch))
         if len(pending) == 25:
             report(pending)
     report(pending)

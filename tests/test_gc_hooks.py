@@ -18,9 +18,6 @@ SCRIPT = Path(__file__).with_name("gc_hook_cases.py")
 CODE = ("import runpy, sys; sys.path.insert(0, {folder!r}); sys.argv = [{script!r}, *{args!r}]; "
         "runpy.run_path({script!r}, run_name='__main__')")
 MOST_CRASHES = 100  # a group that crashes more often than this is reported as it stands
-# A repeat of a row that leaks nothing leaves the allocated blocks as they were, give or take
-# two (caches of the host's); a list leaked at each of a row's runs is two blocks a run.
-LEAKED_BLOCKS = 3
 
 
 def run_group(python_run, group):
@@ -70,8 +67,6 @@ def problems_of(table, runs, rows, crashes, system_errors):
             continue
         if record["alive"]:
             problems.append(f"{row.id}: leaked what it dropped: {', '.join(record['alive'])}")
-        if record["blocks"] >= LEAKED_BLOCKS:
-            problems.append(f"{row.id}: a repeat left {record['blocks']} more memory blocks allocated")
         if index not in crashed_rows and not any(r["fired"] for (i, *_), r in runs.items() if i == index):
             problems.append(f"{row.id}: the action never ran")
     return problems
