@@ -88,7 +88,6 @@ ve::Ref copied_result(Item item) {
 // ---- ImageModifier
 
 ve::Ref base_init(PyObject* self, const ve::Args& a) {
-  velk::image_modifier::make_dict(self);
   ve::set_attr(self, NAME("_orig_image_modifier"), a[0]);
   ve::set_attr(self, NAME("_callback"), a[1]);
   for (PyObject* field : {NAME("_modification_data"), NAME("_changed_image"), NAME("_changed_pos"),
@@ -684,10 +683,25 @@ namespace velk::image_modifier {
 
 bool line_calls_own() { return originals_in_place() && classes_as_made(); }
 
-void make_dict(PyObject* o) { ve::Ref::own(PyObject_GenericGetDict(o, nullptr)); }
+// The collector paused (where the host lets a caller pause it) while a dict may be made.
+class NoCollection {
+#if PY_VERSION_HEX >= 0x030A0000
+  int was_ = PyGC_Disable();
+
+ public:
+  ~NoCollection() {
+    if (was_) PyGC_Enable();
+  }
+#endif
+};
 
 ve::Ref dict_of(PyObject* o) {
-  if (PyObject* dict = PyObject_GenericGetDict(o, nullptr)) return ve::Ref::own(dict);
+  PyObject* dict;
+  {
+    NoCollection paused;
+    dict = PyObject_GenericGetDict(o, nullptr);
+  }
+  if (dict) return ve::Ref::own(dict);
   ve::clear_lookup_error();
   return ve::Ref();
 }

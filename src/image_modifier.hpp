@@ -9,13 +9,10 @@ namespace velk::image_modifier {
 // original and the stage classes are as made. Reads nothing that could run code or allocate.
 bool line_calls_own();
 
-// Makes o's instance dict at its start, while nothing else can reach o: the size setters' check
-// then only fetches it. Made inside the check, a collection there may run code that makes the
-// same dict at the same time, and the host hands both the one set of values it frees with either.
-void make_dict(PyObject* o);
-
-// o's instance dict, made where it was not yet (an allocation: a collection may run); empty
-// where o has none or fetching it failed with an ordinary error.
+// o's instance dict, made where it was not yet, with the collector paused: a collection there
+// could run code that makes the same dict meanwhile, and the host (3.11 on) would hand both one
+// set of values, freed with either. Where the host cannot pause it (before 3.10) the making may
+// run code. Empty where o has none or fetching it failed with an ordinary error.
 ve::Ref dict_of(PyObject* o);
 
 // A stage of the exact class `cls` whose own dict holds the engine's fields and nothing else:
@@ -30,7 +27,8 @@ struct Stage {
 // A sprite's source, resizer, flipper and rotator, linked as the engine links them.
 //
 // Reading a line fetches each stage's dict, which makes it where it was not made yet: an
-// allocation, which may start a collection that runs anybody's code. So a verdict comes from a
+// allocation, which where the host cannot pause the collector may start a collection that runs
+// anybody's code. So a verdict comes from a
 // second reading, over the stages the first one found (and so made the dicts of) and no
 // others: it allocates and calls nothing, and holds until the next thing that may run code.
 // Both readings own what they found; they are released only after the work done on the

@@ -195,7 +195,6 @@ Pair picture_size(PyObject* image) { return unpack2(ve::call_method(image, NAME(
 ve::Ref stage_class(PyObject* name) { return ve::attr(global(NAME("image_modifier")), name); }
 
 ve::Ref sprite_init(PyObject* self, const ve::Args& a) {
-  velk::image_modifier::make_dict(self);
   ve::call(ve::attr(pygame_part(NAME("sprite"), NAME("DirtySprite")), NAME("__init__")), self);
   ve::set_attr(self, NAME("_pos"), ve::list_of(a[1], a[2]));
   ve::Ref source_class = stage_class(NAME("ImageSource"));  // found before its arguments are worked out
