@@ -59,7 +59,8 @@ import pygame
 import velk_engine  # noqa: F401  (binds the modules below)
 from velk_engine import (app, environ_data, event, event_generator, image_modifier, math_utils, message_broker,
                          sprite, world)
-from hook_cases import STAGE_OF, STAGES, picture, plant, restage
+import hook_cases
+from hook_cases import STAGE_OF, STAGES, CollisionCase, picture, plant, restage
 
 MODES = ("short", "at", "each")
 Row = namedtuple("Row", "id setup call action every modes")
@@ -241,30 +242,26 @@ class UserSpriteScene(SpriteScene):
     cls = UserSprite
 
 
-class CollisionScene(Scene):
-    """a collides with b (the first listed sprite, held by the list alone); c is far away."""
+class CollisionScene(Scene, CollisionCase):
+    """The hook table's collision: the listed sprites are `list` to the actions."""
 
     def __init__(self, watch):
-        super().__init__(watch)
-        self.manager = sprite.Sprite_manager(picture(8, 8), picture(8, 8))
-        self.a = self.named("a", 0, 0)
-        self.list = [self.named("b", 5, 5), self.named("c", 100, 100)]
+        Scene.__init__(self, watch)
+        CollisionCase.__init__(self)
 
-    @staticmethod
-    def named(name, x, y):
-        s = sprite.Sprite_image(picture(10, 10), x, y)
-        s.name = name
-        return s
+    @property
+    def list(self):
+        return self.listed
 
     def owner(self, where):
-        return self.list[0] if where == "b" else getattr(self, where)
+        return self.listed[0] if where == "b" else getattr(self, where)
 
     def drop(self):
-        for s in [self.a] + self.list:
+        for s in [self.a] + self.listed:
             self.renew(s)
-        for s in self.list:
+        for s in self.listed:
             self.dropped(s.name, s)
-        self.list.clear()
+        self.listed.clear()
 
 
 class PointScene(Scene):
@@ -437,15 +434,9 @@ def rows(calls, setup, actions, modes=MODES):
             yield Row(f"{name}/{action}", setup, call, action, every, modes)
 
 
-MOVES = {
-    "move_sprite_to": lambda c: c.s.move_sprite_to(50.5, 60),
-    "move_sprite_by": lambda c: c.s.move_sprite_by(3, 4.5),
-    "move_sprite_at_angle": lambda c: c.s.move_sprite_at_angle(30, 10),
-    "move_sprite_to_angle": lambda c: c.s.move_sprite_to_angle(10),
-    "move_sprite_to_point": lambda c: c.s.move_sprite_to_point([200, 100], 10),
-    "set_left_to": lambda c: c.s.set_left_to(5),
-    "set_centery_to": lambda c: c.s.set_centery_to(40),
-}
+# The hook table's moves, with a float among the numbers a move adds or places.
+MOVES = dict(hook_cases.MOVES, move_sprite_to=lambda c: c.s.move_sprite_to(50.5, 60),
+             move_sprite_by=lambda c: c.s.move_sprite_by(3, 4.5))
 TURNS = {
     "set_angle_modification": lambda c: c.s.set_angle_modification(30),
     "rotate_to_angle": lambda c: c.s.rotate_to_angle(45),
