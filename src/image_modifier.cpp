@@ -683,24 +683,14 @@ namespace velk::image_modifier {
 
 bool line_calls_own() { return originals_in_place() && classes_as_made(); }
 
-// The collector paused (where the host lets a caller pause it) while a dict may be made.
-class NoCollection {
-#if PY_VERSION_HEX >= 0x030A0000
-  int was_ = PyGC_Disable();
-
- public:
-  ~NoCollection() {
-    if (was_) PyGC_Enable();
-  }
-#endif
-};
-
 ve::Ref dict_of(PyObject* o) {
-  PyObject* dict;
-  {
-    NoCollection paused;
-    dict = PyObject_GenericGetDict(o, nullptr);
-  }
+#if PY_VERSION_HEX >= 0x030A0000
+  int was = PyGC_Disable();  // the host offers the pause from 3.10 on
+#endif
+  PyObject* dict = PyObject_GenericGetDict(o, nullptr);
+#if PY_VERSION_HEX >= 0x030A0000
+  if (was) PyGC_Enable();
+#endif
   if (dict) return ve::Ref::own(dict);
   ve::clear_lookup_error();
   return ve::Ref();
