@@ -1,3 +1,5 @@
+import sys
+
 import pygame
 import pytest
 
@@ -238,6 +240,10 @@ for i in range(30):
     del hold
     armed.clear()
 gc.set_threshold(700)
-print(sorted(outcomes))
+for outcome in sorted(outcomes):
+    print(outcome)
 """)
-    assert out == ["['TypeError']"]
+    # Before 3.10 vars() takes its argument in a tuple, where the collection may fall: the
+    # namespace then changes before the call walks it, and no key is held.
+    allowed = {"TypeError"} if sys.version_info >= (3, 10) else {"TypeError", "[]"}
+    assert "TypeError" in out and set(out) <= allowed, out
