@@ -1,5 +1,3 @@
-import sys
-
 import pygame
 import pytest
 
@@ -220,6 +218,7 @@ def replace_namespace():
         pygame_utils.key_list_of_pressed_keys([])
         armed.append("fired")
 collections_run(replace_namespace)
+gc.set_threshold(1, 10**6, 10**6)  # no full collection, which would empty the 1-tuple free list
 keys = [False] * 600
 outcomes = set()
 for i in range(30):
@@ -243,7 +242,4 @@ gc.set_threshold(700)
 for outcome in sorted(outcomes):
     print(outcome)
 """)
-    # Before 3.10 vars() takes its argument in a tuple, where the collection may fall: the
-    # namespace then changes before the call walks it, and no key is held.
-    allowed = {"TypeError"} if sys.version_info >= (3, 10) else {"TypeError", "[]"}
-    assert "TypeError" in out and set(out) <= allowed, out
+    assert out == ["TypeError"]
