@@ -1,3 +1,4 @@
+import sys
 from array import array
 
 import pygame
@@ -200,6 +201,9 @@ print(rounds)
 """
 
 
+# From 3.12 on, an allocation only asks for a collection, which runs where Python code runs
+# next: after the search, never inside it.
+@pytest.mark.skipif(sys.version_info >= (3, 12), reason="the host collects only where Python code runs")
 @pytest.mark.parametrize("make,fill", [
     ("pygame.Surface((8, 8), 0, 32)", "(0, 0, 0)"),
     ("pygame.Surface((8, 8), 0, 8)", "(0, 0, 0)"),
