@@ -1,6 +1,4 @@
 """Image stage chains: linking, running, caching and the five stage classes."""
-import sys
-
 import pygame
 import pytest
 
@@ -685,8 +683,4 @@ print(kept() is None, first_run_made(sprite()), first_run_made(sprite(Shadowed))
 
 def test_a_module_run_again_replaces_what_it_kept_and_keeps_its_fast_path(python_run):
     done = python_run(RERUN)
-    released, plain_made, shadowed_made = done.stdout.split() or [done.stderr[-2000:]] * 3
-    assert released == "True" and shadowed_made == "True", done.stderr[-2000:]
-    if sys.version_info >= (3, 12):
-        pytest.xfail("from 3.12 on the size setters' check does not find the line its own, run again or not")
-    assert plain_made == "False"
+    assert done.stdout.split() == ["True", "False", "True"], done.stderr[-2000:]

@@ -287,8 +287,4 @@ print(*(pygame_code_runs(lambda: query(a, other)) for other in (b, made(Shadowed
         for query in (manager.sprites_collide, lambda s, o: manager.sprite_collide_all(s, [o]))))
 """
     done = python_run(code)
-    out = done.stdout.split()
-    assert out[1] == "False" and out[4:] == ["True", "True"], done.stderr[-2000:]
-    if sys.version_info >= (3, 12):
-        pytest.xfail("from 3.12 on the size and pair checks do not find pygame's functions their own, run again or not")
-    assert out == ["True", "False", "False", "False", "True", "True"]
+    assert done.stdout.split() == ["True", "False", "False", "False", "True", "True"], done.stderr[-2000:]

@@ -428,8 +428,10 @@ bool TypeVerdicts::plain_mro(PyTypeObject* t) noexcept {
   PyObject* mro = t->tp_mro;
   if (!mro || !PyTuple_Check(mro)) return false;
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
-    PyObject* dict = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i))->tp_dict;
-    if (!dict || !plain_keys(dict)) return false;
+    auto* base = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
+    // From 3.12 on a static built-in type keeps its dict elsewhere; no program can add to it.
+    if (!base->tp_dict && !(base->tp_flags & Py_TPFLAGS_HEAPTYPE)) continue;
+    if (!base->tp_dict || !plain_keys(base->tp_dict)) return false;
   }
   return true;
 }
