@@ -448,30 +448,24 @@ std::vector<Original> originals;
 PyObject* math_utils_as_imported;  // held by its entry in originals
 PyTypeObject* surface_type;
 
-PyObject* keep_original(PyObject* owner, const char* name) {
-  PyObject* key = ve::intern(name);
-  originals.push_back({owner, key, ve::attr(owner ? owner : this_module.get(), key).release()});
-  return originals.back().value;
-}
-
 // A module run again (taken out of sys.modules and imported anew) keeps what its own run
 // found, in place of what the earlier run kept.
-template <class Kept>
-void forget(std::vector<Kept>& kept) {
-  std::vector<Kept> old;
-  old.swap(kept);
-  for (const Kept& k : old) k.release();
-}
-
 void keep_originals() {
-  forget(originals);
-  keep_original(nullptr, "pygame");
-  math_utils_as_imported = keep_original(nullptr, "math_utils");
-  keep_original(nullptr, "ImageResizer");
+  ve::NextTable<Original> found;
+  auto keep = [&found](PyObject* owner, const char* name) {
+    ve::Ref key = ve::Ref::own(ve::intern(name));
+    ve::Ref value = ve::attr(owner ? owner : this_module.get(), key);
+    return found.add({owner, key.release(), value.release()}).value;
+  };
+  keep(nullptr, "pygame");
+  PyObject* math_utils = keep(nullptr, "math_utils");
+  keep(nullptr, "ImageResizer");
   ve::Ref pygame = global(NAME("pygame"));
-  PyObject* transform = keep_original(pygame, "transform");
-  for (const char* name : {"scale", "flip", "rotate"}) keep_original(transform, name);
+  PyObject* transform = keep(pygame, "transform");
+  for (const char* name : {"scale", "flip", "rotate"}) keep(transform, name);
   ve::retain(surface_type, ve::attr(pygame, "Surface"));
+  found.replace(originals);
+  math_utils_as_imported = math_utils;
 }
 
 bool originals_in_place() {
@@ -733,9 +727,10 @@ namespace {
 
 // The classes of a sprite's line with a copy of their dicts as made, ImageModifier first.
 void keep_as_made() {
-  forget(made);
+  ve::NextTable<Made> copied;
   for (PyObject* cls : {ImageModifier, ImageSource, ImageResizer, ImageFlipper, ImageRotator})
-    made.push_back({cls, ve::Ref::own(PyDict_Copy(reinterpret_cast<PyTypeObject*>(cls)->tp_dict)).release()});
+    copied.add({cls, ve::Ref::own(PyDict_Copy(reinterpret_cast<PyTypeObject*>(cls)->tp_dict)).release()});
+  copied.replace(made);
 }
 
 }  // namespace

@@ -28,9 +28,9 @@ struct Stage {
 //
 // Reading a line fetches each stage's dict, which makes it where it was not made yet: an
 // allocation, which where the host cannot pause the collector may start a collection that runs
-// anybody's code. So a verdict comes from a
-// second reading, over the stages the first one found (and so made the dicts of) and no
-// others: it allocates and calls nothing, and holds until the next thing that may run code.
+// anybody's code. So a verdict comes from a second reading, over the stages the first one found
+// (and so made the dicts of) and no others: it allocates and calls nothing, and holds until the
+// next thing that may run code.
 // Both readings own what they found; they are released only after the work done on the
 // verdict, so that no release runs code in between.
 class Line {

@@ -1340,29 +1340,20 @@ ve::Ref add_sprite_image(const ve::Module& module, PyObject* base) {
       {fn<normalize_angle>("normalize_angle", {"angle"})});
 }
 
-// The entries one run found, released when they go: a run puts its own in place of the earlier
-// run's before those are released, so that code a release runs meets a whole table.
-struct Found {
-  std::vector<Original> entries;
-  ~Found() {
-    for (const Original& o : entries) o.release();
-  }
-};
-
 void keep_originals(PyObject* pygame_sprite) {
-  Found found;
+  ve::NextTable<Original> found;
   ve::Ref probe = ve::call(ve::attr(pygame_sprite, "Group"));
   auto keep = [&found](PyObject* owner, PyObject* found_in, const char* name) {
     ve::Ref key = ve::Ref::own(ve::intern(name));
     ve::Ref value = ve::attr(found_in, key);
-    found.entries.push_back({ve::Ref::borrow(owner).release(), key.release(), value.release()});
+    found.add({ve::Ref::borrow(owner).release(), key.release(), value.release()});
   };
   keep(pygame, pygame, "sprite");
   for (const char* name : {"collide_mask", "Group", "spritecollideany", "spritecollide", "Sprite", "AbstractGroup"})
     keep(pygame_sprite, pygame_sprite, name);
   for (const char* name : {"__init__", "add", "has_internal", "add_internal", "remove_internal", "empty", "sprites", "__iter__"})
     keep(probe, reinterpret_cast<PyObject*>(Py_TYPE(probe.get())), name);
-  found.entries.swap(originals);
+  found.replace(originals);
 }
 
 // What the collision queries compare with at every call, found once pygame and Sprite_image exist.

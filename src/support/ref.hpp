@@ -3,6 +3,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <vector>
+
 namespace ve {
 
 // Thrown after a C API call failed; the Python error indicator is already set.
@@ -68,6 +70,28 @@ T* retain(T*& slot, Ref value) noexcept {
   Py_XDECREF(reinterpret_cast<PyObject*>(old));
   return slot;
 }
+
+// The table of process-wide entries (each with release()) that one run of a module keeps,
+// built whole beside the earlier run's and then put in its place: code that runs meanwhile (a
+// lookup, a collection, a release) meets a whole table, and a run that fails leaves the earlier
+// one as it was. What this object holds last (the earlier entries) goes with it.
+template <class Entry>
+class NextTable {
+  std::vector<Entry> entries_;
+
+ public:
+  NextTable() = default;
+  NextTable(const NextTable&) = delete;
+  NextTable& operator=(const NextTable&) = delete;
+  ~NextTable() {
+    for (const Entry& e : entries_) e.release();
+  }
+  const Entry& add(Entry e) {
+    entries_.push_back(e);
+    return entries_.back();
+  }
+  void replace(std::vector<Entry>& kept) noexcept { entries_.swap(kept); }
+};
 
 // Checks the int status of a C API call (-1 means failure).
 inline int check(int status) {
