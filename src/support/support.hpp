@@ -3,3 +3,4 @@
 #include "api.hpp"
 #include "define.hpp"
 #include "lookup.hpp"
+#include "origin.hpp"
