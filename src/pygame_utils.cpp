@@ -6,9 +6,9 @@
 
 namespace {
 
-// The type of pygame.key.get_pressed()'s result, or NULL: a static tuple type of pygame's,
-// whose lookups run no code. A re-run of the module replaces it.
-PyObject* scancode_wrapper;
+// The type of pygame.key.get_pressed()'s result: a static tuple type of pygame's, whose lookups
+// run no code.
+ve::CType scancode_wrapper{"pygame.key.ScancodeWrapper"};
 
 const char* const kKmodNames[] = {"KMOD_LSHIFT", "KMOD_RSHIFT", "KMOD_SHIFT", "KMOD_LCTRL", "KMOD_RCTRL",
                                   "KMOD_CTRL",   "KMOD_LALT",   "KMOD_RALT",  "KMOD_ALT",   "KMOD_LMETA",
@@ -84,25 +84,12 @@ const KeyCodes& key_codes(PyObject* ns) {
 // types whose lookup returns one of their own entries or misses qualify.
 bool nothing_held(PyObject* keys) {
   PyTypeObject* t = Py_TYPE(keys);
-  bool known = t == &PyTuple_Type || t == &PyList_Type || reinterpret_cast<PyObject*>(t) == scancode_wrapper;
+  bool known = t == &PyTuple_Type || t == &PyList_Type || (scancode_wrapper.is(t) && PyType_IsSubtype(t, &PyTuple_Type));
   if (!known) return false;
   PyObject** items = PyList_CheckExact(keys) ? PySequence_Fast_ITEMS(keys) : &PyTuple_GET_ITEM(keys, 0);
   for (Py_ssize_t i = 0, n = Py_SIZE(keys); i < n; ++i)
     if (items[i] != Py_False) return false;
   return true;
-}
-
-// module.name where it is a static subtype of tuple (whose items nothing_held reads in place).
-ve::Ref static_tuple_type(PyObject* module, const char* name) {
-  PyObject* found = PyObject_GetAttrString(module, name);
-  if (!found) {
-    ve::clear_lookup_error();
-    return ve::Ref();
-  }
-  ve::Ref t = ve::Ref::own(found);
-  bool fits = PyType_Check(t) && !(reinterpret_cast<PyTypeObject*>(t.get())->tp_flags & Py_TPFLAGS_HEAPTYPE) &&
-              PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(t.get()), &PyTuple_Type);
-  return fits ? std::move(t) : ve::Ref();
 }
 
 ve::Ref key_list_of_pressed_keys(PyObject* m, const ve::Args& a) {
@@ -154,8 +141,6 @@ VE_MODULE(pygame_utils) {
   module.set("sys", ve::import("sys"));
   ve::Ref pygame = ve::import("pygame");
   module.set("pygame", pygame);
-  Py_CLEAR(scancode_wrapper);
-  scancode_wrapper = static_tuple_type(ve::import("pygame.key"), "ScancodeWrapper").release();
   ve::Ref kmods = ve::Ref::own(PyList_New(0));
   for (const char* name : kKmodNames) ve::append(kmods, ve::attr(pygame, name));
   module.set("PYGAME_KMODS", kmods);
