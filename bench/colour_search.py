@@ -1,6 +1,7 @@
 """The colour search of image_utils: the engine's get_not_used_color against the
 probe-per-colour method in plain Python (one threshold mask of the whole picture per colour
-tried), on a 256 x 256 picture holding the first 65,536 colours of the search order."""
+tried), on a 256 x 256 picture holding the first 65,536 colours of the search order, and on a
+256 x 256 palette picture, whose colours the engine maps through pygame probe by probe."""
 import os
 import time
 
@@ -26,6 +27,12 @@ def picture():
     return pygame.image.frombuffer(pixels, (256, 256), "RGBX").copy()
 
 
+def palette_picture():
+    surf = pygame.Surface((256, 256), 0, 8)
+    surf.set_palette([(0, 0, 0), (1, 1, 1)] + [(255, 255, 255)] * 254)
+    return surf  # black: the colours nearest black are found, the third colour is not
+
+
 def best_of(fn, repeat):
     times = []
     for _ in range(repeat):
@@ -48,6 +55,14 @@ def main():
     print(f"plain probe per colour:         {plain_time * 1e3:10.1f} ms "
           f"(timed on {PLAIN_PROBES:,} probes: {sample_time * 1e3:.1f} ms, extrapolated linearly)")
     print(f"ratio:                          {plain_time / engine_time:10.0f}x")
+    surf = palette_picture()
+    engine_time, found = best_of(lambda: image_utils.get_not_used_color(surf), 200)
+    plain_time, plain_found = best_of(lambda: probe_search(surf), 200)
+    assert found == plain_found == [0, 0, 2], (found, plain_found)
+    print(f"palette picture 256x256, first free colour {found}")
+    print(f"engine get_not_used_color:      {engine_time * 1e3:10.3f} ms")
+    print(f"plain probe per colour:         {plain_time * 1e3:10.3f} ms")
+    print(f"ratio:                          {plain_time / engine_time:10.1f}x")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 // Module image_modifier: chains of image stages. Each stage caches [image, pos, angle] and
 // hands the change on through its callback, which a follower replaces by its own update.
 #include "image_modifier.hpp"
+#include "image_utils.hpp"
 #include "math_utils.hpp"
 
 #include <cmath>
@@ -429,13 +430,12 @@ ve::Ref remover_modify_once(PyObject*, const ve::Args& a) {
 //
 // A run of a sprite's resizer, flipper and rotator may be left out where another follows that
 // overwrites all it leaves: only while every function the run calls is the engine's own or
-// pygame's original (no replacement misses a call), the stages are as the engine makes them
+// pygame's own (no replacement misses a call), the stages are as the engine makes them
 // (no property, hook or shadowing entry sees a field), and every value the run works on is a
 // plain number within bounds (it cannot fail where the other run would not).
 
-// The functions the run calls through this module's globals, as they were at import.
+// The engine's own objects that the run reaches through this module's globals, as made.
 struct Original {
-  PyObject* owner;  // a module global when NULL, else a module
   PyObject* name;
   PyObject* value;
 
@@ -446,33 +446,44 @@ struct Original {
 };
 std::vector<Original> originals;
 PyObject* math_utils_as_imported;  // held by its entry in originals
-PyTypeObject* surface_type;
 
 // A module run again (taken out of sys.modules and imported anew) keeps what its own run
 // found, in place of what the earlier run kept.
 void keep_originals() {
   ve::NextTable<Original> found;
-  auto keep = [&found](PyObject* owner, const char* name) {
+  auto keep = [&found](const char* name) {
     ve::Ref key = ve::Ref::own(ve::intern(name));
-    ve::Ref value = ve::attr(owner ? owner : this_module.get(), key);
-    return found.add({owner, key.release(), value.release()}).value;
+    ve::Ref value = ve::attr(this_module.get(), key);
+    return found.add({key.release(), value.release()}).value;
   };
-  keep(nullptr, "pygame");
-  PyObject* math_utils = keep(nullptr, "math_utils");
-  keep(nullptr, "ImageResizer");
-  ve::Ref pygame = global(NAME("pygame"));
-  PyObject* transform = keep(pygame, "transform");
-  for (const char* name : {"scale", "flip", "rotate"}) keep(transform, name);
-  ve::retain(surface_type, ve::attr(pygame, "Surface"));
+  PyObject* math_utils = keep("math_utils");
+  keep("ImageResizer");
   found.replace(originals);
   math_utils_as_imported = math_utils;
 }
 
+// module.name is pygame's own `function`. Runs no code.
+bool holds(PyObject* module, PyObject* name, ve::CFunction& function) {
+  PyObject* f = ve::module_entry_id(module, name);
+  return f && function.is(f);
+}
+
+// pygame.transform's scale, flip and rotate as the run finds them are pygame's own, through
+// whatever plain modules the globals lead to: a replacement installed at any time is called.
+bool transforms_own() {
+  static ve::CFunction scale{"transform", "scale"}, flip{"transform", "flip"}, rotate{"transform", "rotate"};
+  PyObject* pygame = ve::module_entry_id(this_module.get(), NAME("pygame"));
+  PyObject* transform = pygame ? ve::module_entry_id(pygame, NAME("transform")) : nullptr;
+  return transform && holds(transform, NAME("scale"), scale) && holds(transform, NAME("flip"), flip) &&
+         holds(transform, NAME("rotate"), rotate);
+}
+
 bool originals_in_place() {
   for (const Original& o : originals) {
-    if (!ve::module_has(o.owner ? o.owner : this_module.get(), o.name, o.value)) return false;
+    if (!ve::module_has(this_module.get(), o.name, o.value)) return false;
   }
-  return velk_math::point_on_circle_own(math_utils_as_imported);  // the rotator's turn of its anchor
+  // point_on_circle_own: the rotator's turn of its anchor
+  return transforms_own() && velk_math::point_on_circle_own(math_utils_as_imported);
 }
 
 // A stage class is as made while its dict and its base's hold what they held at import.
@@ -543,23 +554,12 @@ struct Sourced {
   double w, h, x, y;  // the source picture's size and anchor
 };
 
-// pygame's Surface as its C API lays it out (pgSurface_AsSurface), and the head of SDL 2's
-// surface: a picture's size read where asking get_size() would build a tuple, an allocation
-// that may start a collection.
-struct SdlSurfaceHead {
-  uint32_t flags;
-  void* format;
-  int w, h;
-};
-struct SurfaceHead {
-  PyObject_HEAD
-  SdlSurfaceHead* surf;  // NULL once its display is gone: get_size() raises then
-};
-
+// A picture of exactly pygame's own Surface class: its size read where asking get_size() would
+// build a tuple, an allocation that may start a collection.
 bool picture_size(PyObject* image, Sourced& s) {
-  if (Py_TYPE(image) != surface_type) return false;
-  const SdlSurfaceHead* surf = reinterpret_cast<SurfaceHead*>(image)->surf;
-  if (!surf) return false;
+  if (velk::image_utils::surface_class(image) != Py_TYPE(image)) return false;
+  const velk::image_utils::SdlSurface* surf = velk::image_utils::sdl_surface(image);
+  if (!surf) return false;  // its display is gone: get_size() raises
   s.w = surf->w;
   s.h = surf->h;
   return s.w >= 1 && s.h >= 1;

@@ -6,7 +6,7 @@
 namespace velk::image_modifier {
 
 // True while every function a run of a sprite's line calls is the engine's own or pygame's
-// original and the stage classes are as made. Reads nothing that could run code or allocate.
+// own and the stage classes are as made. Reads nothing that could run code or allocate.
 bool line_calls_own();
 
 // o's instance dict, made where it was not yet, with the collector paused: a collection there

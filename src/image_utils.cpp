@@ -1,35 +1,58 @@
 // Module image_utils: whether a picture has a colour, and the first colour it lacks.
 //
 // get_not_used_color gives the result of probing the search order colour by colour with
-// pygame.mask.from_threshold(surf, colour, [1, 1, 1]), but reads the pixels only once.
+// pygame.mask.from_threshold(surf, colour, [1, 1, 1]) on the picture as it is when each probe
+// runs, but reads the pixels once where they answer every probe left.
 // from_threshold maps the colour and the threshold through the surface's format
 // (SDL_MapRGBA, then SDL_GetRGBA), reads each pixel's channels as
 // ((pixel & mask) >> shift) << loss, ignoring alpha and colour key, and sets a pixel when
 // every channel differs from the colour's by less than the threshold's.
+#include "image_utils.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
-#include "support/support.hpp"
+namespace velk::image_utils {
+
+PyTypeObject* surface_class(PyObject* o) noexcept {
+  // Known by what it is: whatever pygame.Surface names, no other object is read as a surface.
+  static ve::CType pygame_surface{"pygame.surface.Surface", sizeof(SurfaceObject)};
+  for (PyTypeObject* t = Py_TYPE(o); t; t = t->tp_base)  // the chain of instance layouts
+    if (pygame_surface.is(t)) return t;
+  return nullptr;
+}
+
+const SdlSurface* sdl_surface(PyObject* o) noexcept {
+  return surface_class(o) ? reinterpret_cast<const SurfaceObject*>(o)->surf : nullptr;
+}
+
+}  // namespace velk::image_utils
 
 namespace {
 
-// pygame and its from_threshold as imported: the pixels are read directly only while a probe
-// would reach these two. pygame.Surface as imported: its own methods tell the pixel layout,
-// and calls of them run nothing but pygame. A run of the module replaces what an earlier kept.
-PyObject* pygame;
-PyObject* own_from_threshold;
-PyObject* surface_type;
+using velk::image_utils::SdlSurface;
 constexpr long kColours = 1L << 24;
 
 struct Rgb {
   long c[3];
+  bool all(long v) const { return c[0] == v && c[1] == v && c[2] == v; }
+  bool positive() const { return c[0] > 0 && c[1] > 0 && c[2] > 0; }
 };
 
 ve::Ref colour_list(long r, long g, long b) { return ve::list_of(ve::integer(r), ve::integer(g), ve::integer(b)); }
 ve::Ref colour_list(long index) { return colour_list(index >> 16, (index >> 8) & 0xFF, index & 0xFF); }
+
+// A colour list of ours made to hold the colour at `index`. Its items are small ints, which are
+// never made anew: nothing is allocated.
+ve::Ref recoloured(ve::Ref list, long index) {
+  long channels[3] = {index >> 16, (index >> 8) & 0xFF, index & 0xFF};
+  for (int i = 0; i < 3; ++i) ve::check(PyList_SetItem(list, i, ve::integer(channels[i]).release()));
+  return list;
+}
 
 ve::Ref surface_has_color(PyObject* m, const ve::Args& a) {
   ve::Ref from_threshold = ve::attr(ve::attr(ve::global(m, NAME("pygame")), NAME("mask")), NAME("from_threshold"));
@@ -48,73 +71,75 @@ ve::Ref probe_search(PyObject* m, PyObject* surf, long first = 0) {
   return ve::Ref::boolean(false);
 }
 
-// True while each probe would run this module's surface_has_color on pygame's from_threshold.
-// The verdict holds until the next allocation of a tracked object or call: the pixels are read
-// on its strength only after the last of those.
+// True while a probe would run this module's surface_has_color on pygame's own from_threshold,
+// through whatever plain modules the globals lead to. Runs no code and allocates nothing.
 bool probes_are_own(PyObject* m) {
+  static ve::CFunction from_threshold{"mask", "from_threshold"};
   if (!ve::module_has<surface_has_color>(m, NAME("surface_has_color"))) return false;
-  if (ve::module_entry(m, NAME("pygame")).get() != pygame) return false;
-  ve::Ref mask = ve::module_entry(pygame, NAME("mask"));
-  return mask && own_from_threshold && ve::module_has(mask, NAME("from_threshold"), own_from_threshold);
+  PyObject* pygame = ve::module_entry_id(m, NAME("pygame"));
+  PyObject* mask = pygame ? ve::module_entry_id(pygame, NAME("mask")) : nullptr;
+  PyObject* f = mask ? ve::module_entry_id(mask, NAME("from_threshold")) : nullptr;
+  return f && from_threshold.is(f);
 }
 
 // ---------------------------------------------------------------- the surface
-
-// pygame.Surface's own methods, so that a subclass cannot misreport the pixel layout.
-ve::Ref surface_call(PyObject* surf, PyObject* name) {
-  return ve::call(ve::attr(surface_type, name), surf);
-}
 
 template <int N>
 void read_ints(PyObject* seq, long (&out)[N]) {
   for (int i = 0; i < N; ++i) out[i] = static_cast<long>(ve::as_longlong(ve::item(seq, i)));
 }
 
-long read_int(PyObject* surf, PyObject* name) { return static_cast<long>(ve::as_longlong(surface_call(surf, name))); }
-
-// GetRGBA(MapRGBA(colour)) in the surface's format: pygame's map_rgb is SDL_MapRGBA itself
-// (on SDL 2.0.10 and later), as from_threshold uses it, colour keys included.
-Rgb round_trip(PyObject* surf, PyObject* colour) {
-  ve::Ref mapped = ve::call(ve::attr(surface_type, NAME("map_rgb")), surf, colour);
+// GetRGBA(MapRGBA(colour)) in the surface's format, by the methods of pygame's own class (`cls`):
+// map_rgb is SDL_MapRGBA itself (on SDL 2.0.10 and later), as from_threshold uses it, colour
+// keys included. Given a list of ints they run no code and make nothing the collector tracks
+// (an int, a Color), so no collection starts in them.
+Rgb round_trip(PyObject* cls, PyObject* surf, PyObject* colour) {
+  ve::Ref mapped = ve::call(ve::attr(cls, NAME("map_rgb")), surf, colour);
   Rgb out;
-  read_ints<3>(ve::call(ve::attr(surface_type, NAME("unmap_rgb")), surf, mapped), out.c);
+  read_ints<3>(ve::call(ve::attr(cls, NAME("unmap_rgb")), surf, mapped), out.c);
   return out;
 }
 
-// The pixel buffer, locked for as long as this lives.
-class Pixels {
-  ve::Ref proxy_;
-  Py_buffer view_{};
+// A picture's pixels and channels as SDL holds them at this moment. pygame frees the pixels of
+// a surface initialised again, whatever holds it: the address is taken after the last code that
+// may run before it is used, and used before the next.
+class Picture {
+  const unsigned char* base_ = nullptr;
 
  public:
   long width = 0, height = 0, pitch = 0, bytes = 0;
+  uint32_t mask[3] = {};
+  long shift[3] = {}, loss[3] = {};
 
-  explicit Pixels(PyObject* surf) {
-    long size[2];
-    read_ints<2>(surface_call(surf, NAME("get_size")), size);
-    width = size[0];
-    height = size[1];
-    pitch = read_int(surf, NAME("get_pitch"));
-    bytes = read_int(surf, NAME("get_bytesize"));
-    proxy_ = surface_call(surf, NAME("get_buffer"));
-    ve::check(PyObject_GetBuffer(proxy_, &view_, PyBUF_SIMPLE));
-    bool fits = bytes >= 1 && bytes <= 4 && width >= 0 && height >= 0 && pitch >= width * bytes &&
-                (height == 0 || (height - 1) * pitch + width * bytes <= view_.len);
-    if (!fits) {
-      PyBuffer_Release(&view_);
-      ve::raise(PyExc_ValueError, "surface pixels do not match its size");
+  // False where the pixels are not there to read (its display is gone, run-length encoded and
+  // not locked) or their layout is not modelled here (channels wider than 8 bits).
+  bool read(PyObject* surf) noexcept {
+    const SdlSurface* s = velk::image_utils::sdl_surface(surf);
+    if (!s || !s->format || ((s->flags & velk::image_utils::kRunLengthEncoded) && s->locked <= 0)) return false;
+    width = s->w;
+    height = s->h;
+    pitch = s->pitch;
+    bytes = s->format->bytes_per_pixel;
+    base_ = static_cast<const unsigned char*>(s->pixels);
+    bool valid = bytes >= 1 && bytes <= 4 && width >= 0 && height >= 0 && pitch >= width * bytes &&
+                 (base_ || width == 0 || height == 0);
+    for (int i = 0; i < 3; ++i) {
+      mask[i] = s->format->mask[i];
+      shift[i] = s->format->shift[i];
+      loss[i] = s->format->loss[i];
+      valid = valid && shift[i] <= 31 && loss[i] <= 8;
     }
+    return valid;
   }
-  ~Pixels() { PyBuffer_Release(&view_); }
-  Pixels(const Pixels&) = delete;
-  Pixels& operator=(const Pixels&) = delete;
+
+  bool lossless() const { return loss[0] == 0 && loss[1] == 0 && loss[2] == 0; }
+  uint32_t channel(uint32_t pixel, int i) const { return ((pixel & mask[i]) >> shift[i]) << loss[i]; }
 
   // Calls f with every pixel value, read as from_threshold reads it.
   template <class F>
   void each(F&& f) const {
-    const auto* base = static_cast<const unsigned char*>(view_.buf);
     for (long y = 0; y < height; ++y) {
-      const unsigned char* p = base + y * pitch;
+      const unsigned char* p = base_ + y * pitch;
       for (long x = 0; x < width; ++x, p += bytes) f(value(p));
     }
   }
@@ -143,115 +168,78 @@ class Pixels {
   }
 };
 
-struct Channels {
-  uint32_t mask[3];
-  long shift[3], loss[3];
+// ---------------------------------------------------------------- the two readings
 
-  explicit Channels(PyObject* surf) {
-    long masks[4];
-    read_ints<4>(surface_call(surf, NAME("get_masks")), masks);
-    for (int i = 0; i < 3; ++i) mask[i] = static_cast<uint32_t>(masks[i]);
-    long shifts[4], losses[4];
-    read_ints<4>(surface_call(surf, NAME("get_shifts")), shifts);
-    read_ints<4>(surface_call(surf, NAME("get_losses")), losses);
-    for (int i = 0; i < 3; ++i) {
-      shift[i] = shifts[i];
-      loss[i] = losses[i];
-    }
-  }
-  bool lossless() const { return loss[0] == 0 && loss[1] == 0 && loss[2] == 0; }
-  bool valid() const {
-    for (int i = 0; i < 3; ++i)
-      if (shift[i] < 0 || shift[i] > 31 || loss[i] < 0 || loss[i] > 8) return false;
-    return true;
-  }
-  uint32_t channel(uint32_t pixel, int i) const { return ((pixel & mask[i]) >> shift[i]) << loss[i]; }
-};
-
-// ---------------------------------------------------------------- the two searches
-
-// 24- and 32-bit pixels: a colour is found by a pixel of exactly its red, green and blue.
-ve::Ref first_absent_exact(const Pixels& px, const Channels& ch) {
-  // Among n pixels the first free colour is at most index n: only indices up to it matter.
-  long limit = std::min(px.width * px.height, kColours - 1);
+// 24- and 32-bit pixels: a colour is found by a pixel of exactly its red, green and blue, so
+// one reading answers every probe from the colour `first` on. The colour's index, or -1.
+long first_absent_exact(const Picture& pic, long first) {
+  // Among n pixels the first free colour from `first` on is at most first + n: only
+  // indices up to it matter.
+  long limit = std::min(first + pic.width * pic.height, kColours - 1);
   std::vector<uint64_t> seen(static_cast<size_t>(limit / 64 + 1), 0);
-  px.each([&](uint32_t v) {
-    uint32_t r = ch.channel(v, 0), g = ch.channel(v, 1), b = ch.channel(v, 2);
+  seen[first >> 6] |= (uint64_t{1} << (first & 63)) - 1;  // the colours the probes passed
+  pic.each([&](uint32_t v) {
+    uint32_t r = pic.channel(v, 0), g = pic.channel(v, 1), b = pic.channel(v, 2);
     if (r > 255 || g > 255 || b > 255) return;
     long index = static_cast<long>((r << 16) | (g << 8) | b);
     if (index <= limit) seen[index >> 6] |= uint64_t{1} << (index & 63);
   });
-  for (size_t w = 0; w < seen.size(); ++w) {
+  for (size_t w = static_cast<size_t>(first >> 6); w < seen.size(); ++w) {
     if (seen[w] == ~uint64_t{0}) continue;
     long index = static_cast<long>(w * 64 + __builtin_ctzll(~seen[w]));
-    if (index > limit) break;
-    return colour_list(index);
+    return index > limit ? -1 : index;
   }
-  return ve::Ref::boolean(false);
+  return -1;
 }
 
-// The channel triples of the palette entries that the 8-bit pixels use.
-std::vector<Rgb> used_triples(const Pixels& px, const Channels& ch) {
+// 8-bit pixels: whether a pixel's channel triple lies within the threshold of the colour
+// mapped into the palette. A colour maps through pygame, so this reading answers one probe.
+bool has_within(const Picture& pic, const Rgb& colour, const Rgb& threshold) {
   bool present[256] = {};
-  px.each([&](uint32_t v) { present[v & 0xFF] = true; });
-  std::vector<Rgb> triples;
-  for (uint32_t v = 0; v < 256; ++v)
-    if (present[v]) triples.push_back({{ch.channel(v, 0), ch.channel(v, 1), ch.channel(v, 2)}});
-  return triples;
-}
-
-bool within(const std::vector<Rgb>& triples, const Rgb& colour, const Rgb& threshold) {
-  for (const Rgb& t : triples) {
-    bool hit = true;
-    for (int i = 0; i < 3; ++i) hit = hit && std::labs(t.c[i] - colour.c[i]) < threshold.c[i];
+  pic.each([&](uint32_t v) { present[v & 0xFF] = true; });
+  for (uint32_t v = 0; v < 256; ++v) {
+    bool hit = present[v];
+    for (int i = 0; i < 3; ++i)
+      hit = hit && std::labs(static_cast<long>(pic.channel(v, i)) - colour.c[i]) < threshold.c[i];
     if (hit) return true;
   }
   return false;
 }
 
-// 8-bit pixels: each probe's colour maps into the palette, so every colour is mapped through
-// pygame and compared with the channel triples that the pixels hold. A colour's round trip may
-// start a collection whose code replaces a probe's function or draws on the picture: both
-// are read again after it, and the probes go on where they stopped once they are not our own.
-ve::Ref first_absent_mapped(PyObject* m, PyObject* surf, const Pixels& px, const Channels& ch, const Rgb& threshold) {
+// The probes in order, each on the picture as it is when it runs. Making a probe's colour may
+// start a collection that runs anybody's code (replacing a probe, drawing on the picture or
+// initialising it again); what a probe reads is taken after that, in a window that runs no code.
+// As in the probing method, nothing is made after the last probe: its colour list is the result.
+ve::Ref search(PyObject* m, PyObject* surf, PyObject* cls) {
+  ve::Ref unit = colour_list(1, 1, 1);
   for (long index = 0; index < kColours; ++index) {
     ve::Ref colour = colour_list(index);
-    Rgb mapped = round_trip(surf, colour);
-    if (!probes_are_own(m)) return probe_search(m, surf, index);
-    if (!within(used_triples(px, ch), mapped, threshold)) return colour;
+    Picture pic;
+    auto ready = [&] { return probes_are_own(m) && pic.read(surf); };
+    if (!ready()) return probe_search(m, surf, index);
+    Rgb mapped = round_trip(cls, surf, colour), threshold = round_trip(cls, surf, unit);
+    if (!ready()) return probe_search(m, surf, index);  // asked again after the calls
+    if (!threshold.positive()) return colour;  // no pixel lies within a threshold of 0
+    if (pic.bytes > 1) {
+      if (!threshold.all(1) || !pic.lossless()) return probe_search(m, surf, index);
+      long found = first_absent_exact(pic, index);
+      return found < 0 ? ve::Ref::boolean(false) : recoloured(std::move(colour), found);
+    }
+    if (!has_within(pic, mapped, threshold)) return colour;
   }
   return ve::Ref::boolean(false);
 }
 
 ve::Ref get_not_used_color(PyObject* m, const ve::Args& a) {
-  PyObject* surf = a[0];
-  if (!probes_are_own(m) || !ve::check(PyObject_IsInstance(surf, surface_type))) return probe_search(m, surf);
-  Rgb threshold = round_trip(surf, colour_list(1, 1, 1));
-  // A channel whose threshold maps to 0 (any lossy channel) never matches: no pixel is found.
-  if (threshold.c[0] == 0 || threshold.c[1] == 0 || threshold.c[2] == 0)
-    return probes_are_own(m) ? colour_list(0) : probe_search(m, surf);
-  Channels ch(surf);
-  Pixels px(surf);
-  if (!probes_are_own(m)) return probe_search(m, surf);  // asked again after the last allocation
-  bool exact = threshold.c[0] == 1 && threshold.c[1] == 1 && threshold.c[2] == 1 && ch.lossless();
-  if (ch.valid() && px.bytes == 1) return first_absent_mapped(m, surf, px, ch, threshold);
-  if (ch.valid() && exact) return first_absent_exact(px, ch);
-  return probe_search(m, surf);  // a layout not modelled here, such as channels wider than 8 bits
+  PyTypeObject* cls = velk::image_utils::surface_class(a[0]);
+  if (!cls) return probe_search(m, a[0]);  // pygame's own error, or a replaced probe's answer
+  return search(m, a[0], reinterpret_cast<PyObject*>(cls));
 }
 
 }  // namespace
 
 VE_MODULE(image_utils) {
-  ve::Ref imported = ve::import("pygame");
-  module.set("pygame", imported);
-  Py_XSETREF(surface_type, ve::attr(imported, "Surface").release());
-  Py_XSETREF(pygame, imported.release());
-  Py_CLEAR(own_from_threshold);
-  try {
-    own_from_threshold = ve::attr(ve::attr(pygame, NAME("mask")), NAME("from_threshold")).release();
-  } catch (const ve::PyErrorSet&) {
-    ve::clear_lookup_error();  // a pygame without masks: every search probes, and each probe fails
-  }
+  module.set("pygame", ve::import("pygame"));
   module.functions({
       ve::fn<surface_has_color>("surface_has_color", {"surf", "color"}),
       ve::fn<get_not_used_color>("get_not_used_color", {"surf"}),

@@ -29,7 +29,9 @@ Actions, on the objects of the scene, looked up when the action runs:
 - clear:O.F the list or dict at the field is emptied in place; clear:O empties the walked
             list O itself (a collision's sprite list, a geometry call's point);
 - items:O   the walked point's items become equal new numbers;
-- drop      every stage, position list, rectangle and mask becomes an equal new one.
+- drop      every stage, position list, rectangle and mask becomes an equal new one;
+- reinit:pic the searched picture is initialised again as a small one, which frees its pixels;
+- draw:pic  black is drawn on it (into its palette, for a palette picture).
 O names the sprite `s`, its stages O S F R (source, resizer, flipper, rotator) or an object of
 the scene (collisions: a, b (the first listed sprite), list; timers and dispatch: gen, broker,
 cet (an event type), chk (its pygame event checker), sub (a subscriber); frame: app, world,
@@ -42,6 +44,7 @@ no weak reference and are not watched; the count of allocated memory blocks is n
 either: the host's and pygame's caches fill over some hundred runs of a row, more than a row
 makes. Nor is a debug interpreter's sys.gettotalrefcount(): pygame's wheel, built for the release
 interpreter, leaves it out of its own increments.
+A colour search's row also gives what the plain Python call gives, and raises Differs where not.
 
 `python gc_hook_cases.py GROUP [ROW [MODE N]]` runs the group's rows from ROW on (of that row,
 the runs after MODE, N: the one that crashed) and prints, flushed, {"start": [row, mode, n]} before each run, then
@@ -59,7 +62,9 @@ import pygame
 import velk_engine  # noqa: F401  (binds the modules below)
 from velk_engine import (app, environ_data, event, event_generator, image_modifier, math_utils, message_broker,
                          sprite, world)
+from velk_engine import image_utils
 import hook_cases
+import plain_image_utils
 from hook_cases import STAGE_OF, STAGES, CollisionCase, picture, plant, restage
 
 MODES = ("short", "at", "each")
@@ -270,6 +275,81 @@ class PointScene(Scene):
         self.point = point
 
 
+class Differs(Exception):
+    """A colour search found what the Python form finds on the picture neither before nor after
+    the actions."""
+
+
+PALETTE_WITH_BLACK = [(0, 0, 0), (1, 1, 1)] + [(255, 255, 255)] * 254
+
+
+class PictureScene(Scene):
+    """A picture without black that the action `verb` gives black. With black, the first probe
+    of the search finds a pixel: the search's result is the Python form's on the picture before
+    or after, and the first probe decides which. Its pixels take more than the C allocator keeps
+    of what is freed (32 MiB): initialised again as a small picture, they are unmapped, and a
+    read of them fails."""
+
+    def __init__(self, watch, depth, verb):
+        super().__init__(watch)
+        self.depth = depth
+        self.searching = True  # the actions act while true
+        self.pic = self.made((6000, 6000) if depth == 8 else (3000, 3000))
+        # The Python form's answers, on small pictures of the same kind: the size decides nothing.
+        before, after = self.made((3, 2)), self.made((3, 2))
+        self.change(after, verb)
+        self.answers = [plain_image_utils.get_not_used_color(p) for p in (before, after)]
+        assert self.answers[0] != self.answers[1]  # or no result would tell them apart
+
+    def made(self, size):
+        pic = pygame.Surface(size, 0, self.depth)
+        if self.depth == 8:
+            pic.set_palette([(9, 9, 9)] + [(200, 200, 200)] * 255)
+        else:
+            pic.fill((5, 5, 5))
+        return pic
+
+    def change(self, pic, verb):
+        if not self.searching:
+            return
+        if verb == "reinit":
+            pygame.Surface.__init__(pic, (3, 2), 0, self.depth)  # black pixels
+        if self.depth == 8:
+            pic.set_palette(PALETTE_WITH_BLACK)  # where a palette picture's colours are
+        elif verb == "draw":
+            pic.fill((0, 0, 0), (0, 0, 1, 1))
+
+    def check(self, found):
+        if found not in self.answers:
+            raise Differs(f"{found}, where the Python form finds one of {self.answers}")
+
+    def removed(self):
+        """The colour remover's result, the actions kept to its colour search: pygame's
+        from_threshold, which the remover calls first, crashes where a collection inside it
+        initialises the picture again (so does the Python form)."""
+        search = image_utils.get_not_used_color
+
+        def searching(pic):
+            self.searching = True
+            try:
+                return search(pic)
+            finally:
+                self.searching = False
+
+        self.searching = False
+        image_utils.get_not_used_color = searching
+        try:
+            return image_modifier.ImageColorRemover.modify(self.pic, [0, 0], 0, (9, 9, 9), 1)[0]
+        finally:
+            image_utils.get_not_used_color = search
+
+    def check_key(self, removed):
+        """The colour key of the remover's result maps one of the answers."""
+        keys = [removed.unmap_rgb(removed.map_rgb(answer)) for answer in self.answers]
+        if removed.get_colorkey() not in keys:
+            raise Differs(f"key {removed.get_colorkey()}, where the Python form keys one of {keys}")
+
+
 LONG = 10**6  # a delay whose ticks never come during a row
 
 
@@ -368,6 +448,8 @@ def act(c, spec):
     verb, _, target = spec.partition(":")
     if verb == "drop":
         return c.drop()
+    if verb in ("reinit", "draw"):
+        return c.change(c.pic, verb)
     if verb == "key" and ":" in target:  # a module's dict
         module, name = target.split(":")
         d = MODULES[module].__dict__
@@ -560,9 +642,38 @@ def frame_rows():
     yield from rows(calls, FrameScene, nth, ("short", "at"))
 
 
+def outcome(call):
+    """The call, whose Python form raises nothing here: any exception differs."""
+    def checked(c):
+        try:
+            call(c)
+        except Differs:
+            raise
+        except Exception as e:
+            raise Differs(repr(e)) from e
+    return checked
+
+
+SEARCHES = {
+    "get_not_used_color": outcome(lambda c: c.check(image_utils.get_not_used_color(c.pic))),
+    "ImageColorRemover.modify": outcome(lambda c: c.check_key(c.removed())),
+}
+
+
+def colour_rows():
+    for depth in (8, 32):
+        for verb in ("reinit", "draw"):
+            setup = lambda watch, depth=depth, verb=verb: PictureScene(watch, depth, verb)  # noqa: E731
+            for name, call in SEARCHES.items():
+                yield Row(f"{name}/{depth}-bit/{verb}:pic", setup, call, f"{verb}:pic", True, MODES)
+            if verb == "reinit":  # once, at each collection in turn: also after the pixels were read
+                yield Row(f"get_not_used_color/{depth}-bit/reinit:pic at the n-th", setup,
+                          SEARCHES["get_not_used_color"], "reinit:pic", False, MODES)
+
+
 GROUPS = {"moves": move_rows, "turns": turn_rows, "sizes": size_rows(SpriteScene, SIZES),
           "user_sizes": size_rows(UserSpriteScene, USER_SIZES), "collisions": collision_rows, "geometry": geometry_rows,
-          "timer": timer_rows, "dispatch": dispatch_rows, "frame": frame_rows}
+          "timer": timer_rows, "dispatch": dispatch_rows, "frame": frame_rows, "colours": colour_rows}
 
 
 def table(group):

@@ -68,8 +68,8 @@ def problems_of(table, runs, rows, crashes, system_errors):
         name = "(unknown row)" if run is None else f"{table[run[0]].id} [{run[1]} n={run[2]}]"
         problems.append(f"{name}: crashed (returncode {code}) {last}")
     for (index, mode, n), record in sorted(runs.items()):
-        if record["exc"] == "SystemError":
-            problems.append(f"{table[index].id} [{mode} n={n}]: raised SystemError")
+        if record["exc"] in ("SystemError", "Differs"):
+            problems.append(f"{table[index].id} [{mode} n={n}]: raised {record['exc']}")
     problems += [f"stderr: {line}" for line in system_errors]
     crashed_rows = {run[0] for run, _, _ in crashes if run}
     for index, row in enumerate(table):

@@ -684,3 +684,67 @@ print(kept() is None, first_run_made(sprite()), first_run_made(sprite(Shadowed))
 def test_a_module_run_again_replaces_what_it_kept_and_keeps_its_fast_path(python_run):
     done = python_run(RERUN)
     assert done.stdout.split() == ["True", "False", "True"], done.stderr[-2000:]
+
+
+# ---- pygame's own, whatever stood there at the engine's import
+
+# Wrappers of pygame.transform's functions installed before the engine's import see the calls
+# that the same wrappers installed after it see: the size setters' first run, which nobody can
+# see while the functions are pygame's own, is made.
+WRAPPED_TRANSFORMS = """
+import json
+import pygame
+calls = []
+
+def install():
+    for name in ("scale", "flip", "rotate"):
+        def wrapper(*args, real=getattr(pygame.transform, name), name=name):
+            calls.append(name)
+            return real(*args)
+        setattr(pygame.transform, name, wrapper)
+
+if WHEN == "before":
+    install()
+from velk_engine import sprite
+if WHEN == "after":
+    install()
+pygame.init()
+s = sprite.Sprite_image(pygame.Surface((40, 30)), 100, 100)
+s.change_size_proc(50, 50)  # the stored priority is now "proc": change_size_pix runs twice
+calls.clear()
+s.change_size_pix(30, 20)
+print(json.dumps(calls))
+"""
+
+
+def test_transform_wrappers_installed_before_the_import_see_every_call(python_run):
+    seen = {}
+    for when in ("before", "after"):
+        done = python_run(f"WHEN = {when!r}\n" + WRAPPED_TRANSFORMS)
+        assert done.returncode == 0, done.stderr[-2000:]
+        seen[when] = done.stdout.strip().splitlines()[-1]
+    assert seen["before"] == seen["after"] and seen["after"].count("scale") == 2, seen
+
+
+# pygame.Surface bound to another class at the engine's import: nothing is read as a surface
+# but a surface, and a stage's picture that is not one meets the Python form's error.
+SURFACE_REBOUND = """
+import pygame
+real = pygame.Surface
+pygame.Surface = int
+from velk_engine import sprite
+pygame.Surface = real
+pygame.init()
+s = sprite.Sprite_image(pygame.Surface((40, 30)), 100, 100)
+s._orig_modifier._changed_image = 12345678
+try:
+    s.change_size_pix(30, 20)
+except AttributeError as e:
+    print(e)
+"""
+
+
+def test_a_rebound_surface_class_at_import_is_not_taken_for_pygames(python_run):
+    done = python_run(SURFACE_REBOUND)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.strip().splitlines()[-1] == "'int' object has no attribute 'get_size'"

@@ -6,20 +6,12 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
+import plain_image_utils as plain
 from velk_engine import image_utils as iu
 
 
 def colour_at(index):
     return [index >> 16, (index >> 8) & 0xFF, index & 0xFF]
-
-
-def probing(surf):
-    """The search as plain Python: one mask of the whole picture per colour tried."""
-    for index in range(1 << 24):
-        colour = colour_at(index)
-        if pygame.mask.from_threshold(surf, colour, [1, 1, 1]).count() == 0:
-            return colour
-    return False
 
 
 def palette_surface(size, palette, key=None):
@@ -75,7 +67,7 @@ def test_search_gives_what_probing_gives(kind, data):
     for y in range(h):
         for x in range(w):
             surf.set_at((x, y), data.draw(pixel) + [data.draw(alpha)])
-    assert iu.get_not_used_color(surf) == probing(surf)
+    assert iu.get_not_used_color(surf) == plain.get_not_used_color(surf)
 
 
 @pytest.mark.parametrize(
@@ -213,3 +205,33 @@ def test_a_probe_replaced_during_the_search_is_called(python_run, monkeypatch, m
     done = python_run(REPLACED_DURING_SEARCH.format(make=make, fill=fill))
     rounds = eval(done.stdout.strip().splitlines()[-1]) if done.returncode == 0 else done.stderr[-2000:]
     assert True in rounds and set(rounds) <= {True, "quiet"}, rounds
+
+
+# A wrapper of pygame.mask.from_threshold installed before the engine's import sees the probes
+# that the same wrapper installed after it sees.
+WRAPPED_THRESHOLD = """
+import pygame
+real = pygame.mask.from_threshold
+calls = []
+
+def install():
+    pygame.mask.from_threshold = lambda surf, colour, *rest: calls.append(colour) or real(surf, colour, *rest)
+
+if WHEN == "before":
+    install()
+from velk_engine import image_utils
+if WHEN == "after":
+    install()
+surf = pygame.Surface((4, 4), 0, 32)
+surf.set_at((0, 0), (0, 0, 1))
+print(image_utils.get_not_used_color(surf), calls)
+"""
+
+
+def test_a_threshold_wrapper_installed_before_the_import_sees_every_probe(python_run):
+    seen = []
+    for when in ("before", "after"):
+        done = python_run(f"WHEN = {when!r}\n" + WRAPPED_THRESHOLD)
+        assert done.returncode == 0, done.stderr[-2000:]
+        seen.append(done.stdout.strip().splitlines()[-1])
+    assert seen == ["[0, 0, 2] [[0, 0, 0], [0, 0, 1], [0, 0, 2]]"] * 2, seen
