@@ -619,6 +619,7 @@ LATER_ACTIONS = ["swap", "move"]
 LATER_KINDS = {  # kind: the names hooked, and the most runs of one hook in a call
     "collider": (HOOK_NAMES["collider"] + ["get_point_on_circle_right_bottom"], 8),  # `math` in a turn
     "replaced": (HOOK_NAMES["replaced"], 1),
+    "del": (HOOK_NAMES["del"], 1),
     "math": (HOOK_NAMES["math"], 2),  # radians
 }
 
