@@ -8,11 +8,11 @@
 //
 // Python reads the module's globals (`math`, `round`, the module's own functions) where the
 // code names them, and any of those reads may run code (a key of the same hash in the
-// module's dict). The doubles read the same names in the same order, and only those that
-// Python reads for the same input; what a read may have changed is read again.
+// module's dict). The doubles stand for a read only where it runs no code and finds the
+// module's own function or the host's; elsewhere the name is read as Python reads it, and
+// what was read before code may have run is read again.
 #include "math_utils.hpp"
 
-#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -20,8 +20,7 @@ namespace {
 
 // Kept from the module's last run, which replaces (and releases) what an earlier run kept.
 ve::KeptModule self_module;  // this module, whose globals the formulas read as Python would
-PyObject* math;         // the host's math module
-PyObject* round_fn;     // the builtin round()
+ve::KeptModule builtins;     // where a global missing from the module's dict is read
 
 ve::Ref global(PyObject* name) { return self_module.global(name); }
 
@@ -73,86 +72,99 @@ constexpr bool kDoubles = std::is_same_v<N, double>;
 constexpr double kPi = 3.14159265358979323846;  // Py_MATH_PI
 
 // The math functions the formulas call, in the order in which the formulas first name them.
-// The C++ bodies stand for them only while the module's `math` is the host's math module and
-// each function needed is still its original.
 enum MathFunction { kDegrees, kAtan, kHypot, kSin, kRadians, kCos, kMathCount };
 const char* const kMathNames[kMathCount] = {"degrees", "atan", "hypot", "sin", "radians", "cos"};
 PyObject* math_names[kMathCount];  // interned
-PyObject* math_originals[kMathCount];
+ve::CFunction host_math[kMathCount] = {{"math", "degrees"}, {"math", "atan"},    {"math", "hypot"},
+                                       {"math", "sin"},     {"math", "radians"}, {"math", "cos"}};
+ve::CFunction host_round{"builtins", "round"};
 
 constexpr unsigned kSlopeMath = 1u << kDegrees | 1u << kAtan;  // b_degr, where the zero test fails
 constexpr unsigned kChordMath = 1u << kHypot | 1u << kSin | 1u << kRadians | 1u << kCos;
 
-bool originals_in_place(unsigned needed) {
-  for (int i = 0; i < kMathCount; ++i)
-    if ((needed >> i & 1) && !ve::module_has(math, math_names[i], math_originals[i])) return false;
-  return true;
-}
+// math.<name> of each function a formula needs, where reading it runs no code and finds the
+// host's own function: the module's `math` in its dict of str keys, a plain module whose
+// dict holds str keys (the host's math module or any other). The C++ bodies stand for those
+// reads while nothing runs: the formulas in doubles allocate nothing the collector tracks,
+// and the host's functions they call (hypot; atan, sin, cos on a non-finite float) take
+// floats and run no code.
+struct OwnMath {
+  PyObject* fn[kMathCount] = {};  // borrowed, while nothing runs
 
-// True while the module's global `math`, read as the formulas read it, is the host's math
-// module and each function needed is its original. Nothing is read when nothing is needed.
-bool host_math(unsigned needed) {
-  if (!needed) return true;
-  if (global(NAME("math")).get() != math) return false;
-  return originals_in_place(needed);
-}
+  bool find(unsigned needed) {
+    if (!needed) return true;  // Python reads no `math` then
+    PyObject* math = ve::module_entry_id(self_module.get(), NAME("math"));
+    if (!math) return false;
+    for (int i = 0; i < kMathCount; ++i) {
+      if (!(needed >> i & 1)) continue;
+      fn[i] = ve::module_entry_id(math, math_names[i]);
+      if (!fn[i] || !host_math[i].is(fn[i])) return false;
+    }
+    return true;
+  }
+};
 
-// A math function fetched where Python evaluates `math.<name>`, before its arguments. In
-// doubles the original stands there (host_math) and its body runs here; in host numbers the
-// function found is called.
+// The host numbers' reads: math.<name> as Python evaluates it, the global first.
+struct Reads {};
+
+template <class N>
+using MathOf = std::conditional_t<kDoubles<N>, OwnMath, Reads>;
+
+// A math function fetched where Python evaluates `math.<name>`, before its arguments: in
+// doubles the host's function found (OwnMath), whose body runs here; in host numbers the
+// function read, which is called.
 template <MathFunction F>
-struct DoubleMath {};
+struct DoubleMath {
+  PyObject* fn;
+};
 struct HostMath {
   ve::Ref fn;
 };
 
-template <class N, MathFunction F>
-auto fetch() {
-  if constexpr (kDoubles<N>)
-    return DoubleMath<F>{};
-  else
-    return HostMath{ve::attr(global(NAME("math")), math_names[F])};
+template <MathFunction F>
+DoubleMath<F> fetch(const OwnMath& m) {
+  return {m.fn[F]};
+}
+template <MathFunction F>
+HostMath fetch(Reads) {
+  return {ve::attr(global(NAME("math")), math_names[F])};
 }
 
-// libm's function, as math.<name> computes it; non-finite input goes to the original, which
-// knows its own domain errors.
-double unary(MathFunction f, double (*body)(double), double x) {
+// libm's function, as math.<name> computes it; non-finite input goes to the host's function
+// found, which knows its own domain errors.
+double unary(PyObject* fn, double (*body)(double), double x) {
   if (std::isfinite(x)) return body(x);
-  return ve::as_double(ve::call(math_originals[f], ve::real(x)));
+  return ve::as_double(ve::call(fn, ve::real(x)));
 }
 
 template <MathFunction F>
-double run(DoubleMath<F>, double x) {
+double run(DoubleMath<F> m, double x) {
   if constexpr (F == kDegrees)
     return x * (180.0 / kPi);
   else if constexpr (F == kRadians)
     return x * (kPi / 180.0);
   else if constexpr (F == kAtan)
-    return unary(F, std::atan, x);
+    return unary(m.fn, std::atan, x);
   else if constexpr (F == kSin)
-    return unary(F, std::sin, x);
+    return unary(m.fn, std::sin, x);
   else
-    return unary(F, std::cos, x);
+    return unary(m.fn, std::cos, x);
 }
-// The host's hypot is its own algorithm (not libm's) on newer versions: the original is
-// called. With one side 0 it gives the other's absolute value, as this does.
-double run(DoubleMath<kHypot>, double a, double b) {
+// The host's hypot is its own algorithm (not libm's) on newer versions: it is called. With
+// one side 0 it gives the other's absolute value, as this does.
+double run(DoubleMath<kHypot> m, double a, double b) {
   if (a == 0) return std::fabs(b);
   if (b == 0) return std::fabs(a);
   ve::Ref x = ve::real(a);
   ve::Ref y = ve::real(b);
-  return ve::as_double(ve::call(math_originals[kHypot], x, y));
+  return ve::as_double(ve::call(m.fn, x, y));
 }
 Num run(const HostMath& m, const Num& x) { return Num(ve::call(m.fn, x.v)); }
 Num run(const HostMath& m, const Num& a, const Num& b) { return Num(ve::call(m.fn, a.v, b.v)); }
 
 // ---------------------------------------------------------------- points
 
-// pygame's own Vector2 (its C type; a subclass may index otherwise): two floats.
-bool is_vector2(PyObject* p) {
-  PyTypeObject* type = Py_TYPE(p);
-  return !(type->tp_flags & Py_TPFLAGS_HEAPTYPE) && std::strcmp(type->tp_name, "pygame.math.Vector2") == 0;
-}
+ve::CType vector2{"pygame.math.Vector2"};  // pygame's own (a subclass may index otherwise)
 
 PyObject* index_obj(int i) {
   static PyObject* const index[2] = {PyLong_FromLong(0), PyLong_FromLong(1)};
@@ -175,27 +187,16 @@ struct NPoint {
 
 ve::Ref whole(double v) { return ve::Ref::own(PyLong_FromDouble(v)); }
 
-// A point read once up front (velk_math::read_point: reading it runs no code): its numbers,
+// A point read as it stands (velk_math::read_point: reading it runs no code): its numbers,
 // and which of them are ints, for the host's numbers of the same reads.
 struct DPoint : Doubles {
   bool ints[2] = {false, false};
-  ve::Ref item[2];  // held: the items of a list or tuple, known again by same()
 
-  bool read(PyObject* p, bool hold) {
+  bool read(PyObject* p) {
     if (!velk_math::read_point(p, v)) return false;
-    if (!(PyList_CheckExact(p) || PyTuple_CheckExact(p))) return true;  // a Vector2's are floats
-    for (int i = 0; i < 2; ++i) {
-      PyObject* x = PySequence_Fast_ITEMS(p)[i];
-      ints[i] = PyLong_CheckExact(x);
-      if (hold) item[i] = ve::Ref::borrow(x);
-    }
+    if (PyList_CheckExact(p) || PyTuple_CheckExact(p))  // a Vector2's are floats
+      for (int i = 0; i < 2; ++i) ints[i] = PyLong_CheckExact(PySequence_Fast_ITEMS(p)[i]);
     return true;
-  }
-  // p, read with `hold`, still holds these items, so a read of Python's now gives them. A
-  // Vector2 always has its two: code that changes its numbers meanwhile is not seen.
-  bool same(PyObject* p) const {
-    return !item[0] || (PySequence_Fast_GET_SIZE(p) >= 2 && PySequence_Fast_ITEMS(p)[0] == item[0].get() &&
-                        PySequence_Fast_ITEMS(p)[1] == item[1].get());
   }
 
   struct Items {
@@ -211,14 +212,27 @@ struct DPoint : Doubles {
   }
 };
 
-// f(c, p) on two points read up front where both are plain (and `plain_rest`), else on the
-// points indexed as Python indexes them. `hold`: f reads them again after code may run.
+// f(c, p) on two points read as they stand where both are plain (and `plain_rest`), else on
+// the points indexed as Python indexes them.
 template <class F>
-auto on_points(PyObject* a, PyObject* b, bool plain_rest, bool hold, F&& f) {
+auto on_points(PyObject* a, PyObject* b, bool plain_rest, F&& f) {
   DPoint c, p;
-  if (plain_rest && c.read(a, hold) && p.read(b, hold)) return f(c, p);
+  if (plain_rest && c.read(a) && p.read(b)) return f(c, p);
   return f(NPoint{a}, NPoint{b});
 }
+
+// The points as the caller gave them: what a function the module finds replaced is handed,
+// and what the module's own reads again after code may have run.
+struct GivenPoints {
+  PyObject* centre;
+  PyObject* point;
+
+  std::pair<PyObject*, PyObject*> objects() const { return {centre, point}; }
+  template <class F>
+  auto read_again(F&& f) const {
+    return on_points(centre, point, true, f);
+  }
+};
 
 // a[i] compared with b[i], read in that order.
 template <class P>
@@ -271,26 +285,30 @@ bool is_zero(const Num& x) { return ve::compare(x.v, index_obj(0), Py_EQ); }
 template <class Body>
 [[gnu::noinline]] auto in_host_numbers(const Shape& s, const DPoint& c, const DPoint& p, bool zero, Body& body) {
   auto [x, y] = offsets(s, c.items(), p.items());
-  return body(x, y, zero);
+  return body(x, y, zero, Reads{});
 }
 
-// The offsets and the zero test of a quadrant function, handed to body(dx, dy, zero): in
-// doubles while the math the body needs is the host's, else as the host's numbers of the same
-// items (Python reads them before it names `math`).
+// The offsets and the zero test of a quadrant function, handed to body(dx, dy, zero, math):
+// in doubles while the math the body needs is the host's (OwnMath), else as the host's
+// numbers of the same items (Python reads them before it names `math`).
 template <class P, class Body>
 auto with_offsets(const Shape& s, const P& c, const P& p, unsigned math_beyond_slope, Body&& body) {
   auto [dx, dy] = offsets(s, c, p);
   bool zero = is_zero(s.test_dy ? dy : dx);
-  if constexpr (std::is_same_v<P, DPoint>)
-    if (!host_math((zero ? 0 : kSlopeMath) | math_beyond_slope)) return in_host_numbers(s, c, p, zero, body);
-  return body(dx, dy, zero);
+  if constexpr (std::is_same_v<P, DPoint>) {
+    OwnMath math;
+    if (!math.find((zero ? 0 : kSlopeMath) | math_beyond_slope)) return in_host_numbers(s, c, p, zero, body);
+    return body(dx, dy, zero, math);
+  } else {
+    return body(dx, dy, zero, Reads{});
+  }
 }
 
 // b_degr where the zero test fails: math.degrees(math.atan(tanb)).
 template <class N>
-N b_degrees(const Shape& s, const N& dx, const N& dy) {
-  auto degrees = fetch<N, kDegrees>();
-  auto atan = fetch<N, kAtan>();
+N b_degrees(const Shape& s, const N& dx, const N& dy, const MathOf<N>& math) {
+  auto degrees = fetch<kDegrees>(math);
+  auto atan = fetch<kAtan>(math);
   N tanb = s.test_dy ? dx / dy : dy / dx;
   N radians = run(atan, tanb);
   return run(degrees, radians);
@@ -318,12 +336,15 @@ bool is_own(int which, PyObject* f) noexcept;
 struct Callee {
   ve::Ref fn;
   bool own = false;
+  bool quiet = false;  // reading it ran no code
 };
 
 Callee callee(int which) {
-  ve::Ref fn = global(function_names[which]);
+  PyObject* name = function_names[which];
+  if (PyObject* f = ve::module_entry_id(self_module.get(), name)) return {ve::Ref::borrow(f), is_own(which, f), true};
+  ve::Ref fn = global(name);
   bool own = is_own(which, fn);
-  return {std::move(fn), own};
+  return {std::move(fn), own, false};
 }
 
 // A verdict for the engine's other modules, on a module they hold: its `which` is ours.
@@ -345,14 +366,13 @@ Choice choose(const P& c, const P& p, int first) {
   return {q, callee(first + q)};
 }
 
-// The points still hold what was read before the quadrant function was looked up: that
-// function reads them again.
-template <class P>
-bool unchanged(const P& c, const P& p, PyObject* centre, PyObject* point) {
+// body(c, p) on the points as the chosen function reads them: as read before its lookup where
+// that ran no code, else read again.
+template <class P, class Points, class Body>
+auto on_chosen(const Choice& ch, const P& c, const P& p, const Points& points, Body&& body) {
   if constexpr (std::is_same_v<P, DPoint>)
-    return c.same(centre) && p.same(point);
-  else
-    return true;
+    if (!ch.f.quiet) return points.read_again(body);
+  return body(c, p);
 }
 
 // ------------------------------------------------ turning a point about a centre
@@ -373,64 +393,6 @@ const Chord kChords[] = {
 
 using Pair = std::pair<ve::Ref, ve::Ref>;
 
-// The turn a quadrant function is given: the host's object, and its double where it is plain.
-struct Turn {
-  PyObject* obj;
-  double v;
-};
-
-template <class N>
-N turn_as(const Turn& t) {
-  if constexpr (kDoubles<N>)
-    return t.v;
-  else
-    return Num(ve::Ref::borrow(t.obj));
-}
-
-// One chord item: (-l or l) * (sin c or cos c), in Python's order.
-template <class N>
-N chord_item(const N& l, bool negate, bool use_sin, const N& c) {
-  N factor = negate ? -l : l;
-  N t = use_sin ? run(fetch<N, kSin>(), c) : run(fetch<N, kCos>(), c);
-  return factor * t;
-}
-
-template <class N>
-std::pair<N, N> chord_items(const Chord& q, const N& dx, const N& dy, bool zero, const N& angle) {
-  N b = zero ? lit<N>(90) : b_degrees(q.shape, dx, dy);
-  N rest = lit<N>(90) - b;
-  N c_degr = rest + angle / lit<N>(2);
-  auto hypot = fetch<N, kHypot>();
-  N hip = run(hypot, dx, dy);
-  N twice = lit<N>(2) * hip;
-  auto sin = fetch<N, kSin>();
-  auto radians = fetch<N, kRadians>();
-  N half = angle / lit<N>(2);
-  N half_radians = run(radians, half);
-  N l = twice * run(sin, half_radians);
-  auto to_radians = fetch<N, kRadians>();
-  N c = run(to_radians, c_degr);
-  N first = chord_item(l, q.neg_first, q.sin_first, c);
-  N second = chord_item(l, q.neg_second, !q.sin_first, c);
-  return {first, second};
-}
-
-template <class P>
-Pair chord(const Chord& q, const P& centre, const P& start, const Turn& t) {
-  return with_offsets(q.shape, centre, start, kChordMath, [&](const auto& dx, const auto& dy, bool zero) -> Pair {
-    using N = std::decay_t<decltype(dx)>;
-    auto [first, second] = chord_items<N>(q, dx, dy, zero, turn_as<N>(t));
-    return {py(first), py(second)};
-  });
-}
-
-// The two items of a quadrant function's result.
-Pair items01(PyObject* r) {
-  ve::Ref x = ve::getitem(r, index_obj(0));
-  ve::Ref y = ve::getitem(r, index_obj(1));
-  return {std::move(x), std::move(y)};
-}
-
 // Negative turns fold into (0, 360]: the remainder by -360 takes the divisor's sign.
 ve::Ref fold_turn(PyObject* angle) {
   static PyObject* const minus_360 = PyLong_FromLong(-360);
@@ -443,30 +405,104 @@ ve::Ref fold_turn(PyObject* angle) {
 
 double fold_turn(double angle) { return angle < 0 ? velk_math::float_rem(angle, -360) + 360 : angle; }
 
-template <class P>
-Pair turn(const P& c, const P& s, PyObject* centre, PyObject* start, const Turn& t) {
+// The turn a quadrant function is given: the host's object, and its double where it is plain.
+// A plain turn may be given unfolded: folding it runs no code, so it is folded where the
+// host's object is wanted.
+struct Turn {
+  PyObject* given;
+  double v;
+  bool unfolded = false;
+
+  ve::Ref object() const { return unfolded ? fold_turn(given) : ve::Ref::borrow(given); }
+};
+
+template <class N>
+N turn_as(const Turn& t) {
+  if constexpr (kDoubles<N>)
+    return t.v;
+  else
+    return Num(t.object());
+}
+
+// One chord item: (-l or l) * (sin c or cos c), in Python's order.
+template <class N>
+N chord_item(const N& l, bool negate, bool use_sin, const N& c, const MathOf<N>& math) {
+  N factor = negate ? -l : l;
+  N t = use_sin ? run(fetch<kSin>(math), c) : run(fetch<kCos>(math), c);
+  return factor * t;
+}
+
+template <class N>
+std::pair<N, N> chord_items(const Chord& q, const N& dx, const N& dy, bool zero, const N& angle,
+                            const MathOf<N>& math) {
+  N b = zero ? lit<N>(90) : b_degrees(q.shape, dx, dy, math);
+  N rest = lit<N>(90) - b;
+  N c_degr = rest + angle / lit<N>(2);
+  auto hypot = fetch<kHypot>(math);
+  N hip = run(hypot, dx, dy);
+  N twice = lit<N>(2) * hip;
+  auto sin = fetch<kSin>(math);
+  auto radians = fetch<kRadians>(math);
+  N half = angle / lit<N>(2);
+  N half_radians = run(radians, half);
+  N l = twice * run(sin, half_radians);
+  auto to_radians = fetch<kRadians>(math);
+  N c = run(to_radians, c_degr);
+  N first = chord_item(l, q.neg_first, q.sin_first, c, math);
+  N second = chord_item(l, q.neg_second, !q.sin_first, c, math);
+  return {first, second};
+}
+
+// A quadrant function's work, its two items handed to done(first, second).
+template <class P, class Done>
+auto chord(const Chord& q, const P& centre, const P& start, const Turn& t, Done& done) {
+  return with_offsets(q.shape, centre, start, kChordMath, [&](const auto& dx, const auto& dy, bool zero, const auto& math) {
+    using N = std::decay_t<decltype(dx)>;
+    auto [first, second] = chord_items<N>(q, dx, dy, zero, turn_as<N>(t), math);
+    return done(first, second);
+  });
+}
+
+// The two items of a quadrant function's result.
+Pair items01(PyObject* r) {
+  ve::Ref x = ve::getitem(r, index_obj(0));
+  ve::Ref y = ve::getitem(r, index_obj(1));
+  return {std::move(x), std::move(y)};
+}
+
+// get_point_on_circle from the folded turn on, its displacement handed to done(dx, dy).
+template <class P, class Points, class Done>
+auto turn(const P& c, const P& s, Points& points, const Turn& t, Done&& done) {
   Choice ch = choose(c, s, kChord);
-  if (ch.q == kCentre) return {ve::integer(0), ve::integer(0)};
-  if (!ch.f.own) return items01(ve::call(ch.f.fn, centre, start, t.obj));
-  if (!unchanged(c, s, centre, start)) return chord(kChords[ch.q], NPoint{centre}, NPoint{start}, t);
-  return chord(kChords[ch.q], c, s, t);
+  if (ch.q == kCentre) return done(Num(ve::integer(0)), Num(ve::integer(0)));
+  if (!ch.f.own) {
+    auto [centre, start] = points.objects();
+    ve::Ref angle = t.object();
+    Pair r = items01(ve::call(ch.f.fn, centre, start, angle));
+    return done(Num(std::move(r.first)), Num(std::move(r.second)));
+  }
+  return on_chosen(ch, c, s, points, [&](const auto& c2, const auto& s2) { return chord(kChords[ch.q], c2, s2, t, done); });
 }
 
 Pair point_on_circle(PyObject* centre, PyObject* start, PyObject* angle_degrees) {
   ve::Ref angle = fold_turn(angle_degrees);
   Turn t{angle, 0};
   bool plain = ve::exact_double(angle, t.v);
-  return on_points(centre, start, plain, true,
-                   [&](const auto& c, const auto& s) { return turn(c, s, centre, start, t); });
+  GivenPoints points{centre, start};
+  return on_points(centre, start, plain, [&](const auto& c, const auto& s) {
+    return turn(c, s, points, t, [](const auto& x, const auto& y) { return Pair{py(x), py(y)}; });
+  });
 }
 
 template <int Q>
 ve::Ref chord_fn(PyObject*, const ve::Args& a) {
   Turn t{a[2], 0};
   bool plain = ve::exact_double(a[2], t.v);
-  Pair r = on_points(a[0], a[1], plain, false,
-                     [&](const auto& c, const auto& s) { return chord(kChords[Q], c, s, t); });
-  return ve::list_of(r.first, r.second);
+  auto list = [](const auto& x, const auto& y) {
+    ve::Ref first = py(x);
+    return ve::list_of(first, py(y));
+  };
+  return on_points(a[0], a[1], plain, [&](const auto& c, const auto& s) { return chord(kChords[Q], c, s, t, list); });
 }
 
 ve::Ref get_point_on_circle(PyObject*, const ve::Args& a) {
@@ -484,31 +520,6 @@ double round_half_even(double x) {
 // finite start and turn and a distance small enough that start[1] - R is exact as the host's.
 bool movable(const double start[2], double angle, double distance) {
   return std::isfinite(start[0]) && std::isfinite(start[1]) && std::isfinite(angle) && std::fabs(distance) < 0x1p52;
-}
-
-// get_point_by_angle after R (not 0) in doubles: done, with the point in `end`, while every
-// function it reaches is the module's own and the host's math; else the module's
-// get_point_on_circle, to be called with the host's numbers.
-struct Circle {
-  bool done;
-  Callee fn;
-};
-
-Circle by_angle_rounded(const double start[2], double angle, double r, double end[2]) {
-  Callee circle = callee(kCircle);
-  if (!circle.own) return {false, std::move(circle)};
-  Doubles centre{{start[0], start[1]}}, moved{{start[0], start[1] - r}};
-  Quadrant q = quadrant_of(centre, moved);  // straight above or below, unless the move is lost in the floats
-  if (q != kLeftTop && q != kRightBottom) return {false, std::move(circle)};
-  const Chord& chord = kChords[q];
-  auto [dx, dy] = offsets(chord.shape, centre, moved);
-  bool zero = is_zero(chord.shape.test_dy ? dy : dx);
-  if (!callee(kChord + static_cast<int>(q)).own || !host_math((zero ? 0 : kSlopeMath) | kChordMath))
-    return {false, std::move(circle)};
-  auto [x, y] = chord_items<double>(chord, dx, dy, zero, fold_turn(angle));
-  end[0] = moved.v[0] + x;
-  end[1] = moved.v[1] + y;
-  return {true, {}};
 }
 
 // The end of get_point_by_angle: get_point_on_circle (the module's) on the centre and the
@@ -531,6 +542,16 @@ ve::Ref by_angle_moved(PyObject* start, PyObject* centre, PyObject* r, PyObject*
   return by_angle_end(callee(kCircle), centre, moved, angle);
 }
 
+// This module's global `name` where reading it runs no code: found in the module's dict, or
+// missing there and found in the builtins'; NULL where the read may run code. A lookup that
+// finds an entry shows that the dict's keys are all str (module_entry_id looks up nothing else).
+PyObject* quiet_global(PyObject* name) {
+  PyObject* m = self_module.get();
+  if (PyObject* found = ve::module_entry_id(m, name)) return found;
+  if (!ve::module_entry_id(m, NAME("__name__"))) return nullptr;
+  return ve::module_entry_id(builtins.get(), name);
+}
+
 // get_point_by_angle in the host's numbers, step by step as Python runs it.
 ve::Ref by_angle(PyObject* start, PyObject* angle, PyObject* distance) {
   ve::Ref c0 = ve::getitem(start, index_obj(0));
@@ -541,38 +562,96 @@ ve::Ref by_angle(PyObject* start, PyObject* angle, PyObject* distance) {
   return by_angle_moved(start, centre, r, angle);
 }
 
+// get_point_by_angle's centre and moved point in doubles. No one else holds them: they stay
+// as read until they are handed to a function the module finds replaced, as lists made then.
+struct OwnPoints {
+  const DPoint& centre;
+  const DPoint& moved;
+  ve::Ref lists[2];
+
+  std::pair<PyObject*, PyObject*> objects() {
+    if (!lists[0]) {
+      lists[0] = centre.list();
+      lists[1] = moved.list();
+    }
+    return {lists[0].get(), lists[1].get()};
+  }
+  template <class F>
+  auto read_again(F&& f) const {
+    return f(centre, moved);
+  }
+  // moved[i] as the end reads it: from the list where one was handed on.
+  Num moved_item(int i) const { return lists[1] ? Num(ve::getitem(lists[1], index_obj(i))) : moved.items().at(i); }
+};
+
+// [moved[0] + dx, moved[1] + dy]
+template <class N>
+ve::Ref end_point(const OwnPoints& points, const N& dx, const N& dy) {
+  if constexpr (kDoubles<N>) {
+    ve::Ref x = ve::real(points.moved.v[0] + dx);
+    return ve::list_of(x, ve::real(points.moved.v[1] + dy));
+  } else {
+    Num x = points.moved_item(0) + dx;
+    Num y = points.moved_item(1) + dy;
+    return ve::list_of(x.v, y.v);
+  }
+}
+
+// get_point_by_angle after R (not 0), with the centre and the moved point in doubles.
+ve::Ref by_angle_turned(const DPoint& centre, const DPoint& moved, PyObject* angle, double heading) {
+  OwnPoints points{centre, moved};
+  Callee circle = callee(kCircle);
+  if (!circle.own) {
+    auto [c, m] = points.objects();
+    Pair d = items01(ve::call(circle.fn, c, m, angle));
+    return end_point(points, Num(std::move(d.first)), Num(std::move(d.second)));
+  }
+  Turn t{angle, fold_turn(heading), true};
+  return turn(centre, moved, points, t, [&](const auto& x, const auto& y) { return end_point(points, x, y); });
+}
+
 ve::Ref get_point_by_angle(PyObject*, const ve::Args& a) {
-  PyObject *start_point = a[0], *angle = a[1], *distance = a[2];
-  DPoint s;
+  PyObject *start = a[0], *angle = a[1], *distance = a[2];
+  DPoint centre;
   double heading, d;
-  if (!(s.read(start_point, true) && ve::exact_double(angle, heading) && ve::exact_double(distance, d) &&
-        movable(s.v, heading, d)))
-    return by_angle(start_point, angle, distance);
-  // The centre was read (s); the host's numbers take over where a step is not the doubles'.
-  ve::Ref round = global(NAME("round"));
-  if (round.get() != round_fn) {
-    ve::Ref centre = s.list();
+  if (!(centre.read(start) && ve::exact_double(angle, heading) && ve::exact_double(distance, d) &&
+        movable(centre.v, heading, d)))
+    return by_angle(start, angle, distance);
+  // The centre was read; the host's numbers take over where a step is not the doubles'.
+  PyObject* quiet = quiet_global(NAME("round"));
+  ve::Ref round = quiet ? ve::Ref::borrow(quiet) : global(NAME("round"));
+  if (!host_round.is(round)) {
+    ve::Ref c = centre.list();
     ve::Ref r = ve::call(round, distance);
-    return by_angle_moved(start_point, centre, r, angle);
+    return by_angle_moved(start, c, r, angle);
   }
   double r = round_half_even(d);
-  if (r == 0 || !s.same(start_point)) {  // R 0 keeps the start's own numbers
-    ve::Ref centre = s.list();
-    return by_angle_moved(start_point, centre, whole(r), angle);
+  DPoint moved = centre;  // the start as Python reads it after `round`: read again where code ran
+  if (r == 0 || !(quiet || moved.read(start))) {  // R 0 keeps the start's own numbers
+    ve::Ref c = centre.list();
+    return by_angle_moved(start, c, whole(r), angle);
   }
-  double end[2];
-  Circle circle = by_angle_rounded(s.v, heading, r, end);
-  if (circle.done) {
-    ve::Ref x = ve::real(end[0]);
-    ve::Ref y = ve::real(end[1]);
-    return ve::list_of(x, y);
-  }
-  ve::Ref centre = s.list();
-  Num m0 = s.items().at(0);
-  Num m1 = s.items().at(1);
-  ve::Ref y = ve::sub(m1.v, whole(r));
-  ve::Ref moved = ve::list_of(m0.v, y);
-  return by_angle_end(circle.fn, centre, moved, angle);
+  moved.v[1] -= r;  // int - int stays int, float - int float
+  return by_angle_turned(centre, moved, angle, heading);
+}
+
+// get_point_by_angle after R (not 0) in doubles, where every global it reads is found without
+// running code and is the module's own function or the host's: true with the point in `end`;
+// false, having run nothing, otherwise.
+bool by_angle_quietly(const double start[2], double angle, double r, double end[2]) {
+  PyObject* m = self_module.get();
+  Doubles centre{{start[0], start[1]}}, moved{{start[0], start[1] - r}};
+  Quadrant q = quadrant_of(centre, moved);  // straight above or below, unless the move is lost in the floats
+  if (q == kCentre || !own(m, kCircle) || !own(m, kChord + static_cast<int>(q))) return false;
+  const Chord& chord = kChords[q];
+  auto [dx, dy] = offsets(chord.shape, centre, moved);
+  bool zero = is_zero(chord.shape.test_dy ? dy : dx);
+  OwnMath math;
+  if (!math.find((zero ? 0 : kSlopeMath) | kChordMath)) return false;
+  auto [x, y] = chord_items<double>(chord, dx, dy, zero, fold_turn(angle), math);
+  end[0] = moved.v[0] + x;
+  end[1] = moved.v[1] + y;
+  return true;
 }
 
 // ------------------------------------------------ the direction of a point
@@ -591,32 +670,32 @@ const Step kSteps[] = {
 
 template <class P>
 ve::Ref angle_step(const Step& s, const P& centre, const P& point) {
-  return with_offsets(s.shape, centre, point, 0, [&](const auto& dx, const auto& dy, bool zero) -> ve::Ref {
-    using N = std::decay_t<decltype(dx)>;
-    if (zero) return ve::integer(90 + s.add);
-    N b = b_degrees(s.shape, dx, dy);
-    if (s.add == 0) return py(b);
-    return py(b + lit<N>(s.add));
-  });
+  return with_offsets(s.shape, centre, point, 0,
+                      [&](const auto& dx, const auto& dy, bool zero, const auto& math) -> ve::Ref {
+                        using N = std::decay_t<decltype(dx)>;
+                        if (zero) return ve::integer(90 + s.add);
+                        N b = b_degrees(s.shape, dx, dy, math);
+                        if (s.add == 0) return py(b);
+                        return py(b + lit<N>(s.add));
+                      });
 }
 
 template <int Q>
 ve::Ref step_fn(PyObject*, const ve::Args& a) {
-  return on_points(a[0], a[1], true, false, [](const auto& c, const auto& p) { return angle_step(kSteps[Q], c, p); });
+  return on_points(a[0], a[1], true, [](const auto& c, const auto& p) { return angle_step(kSteps[Q], c, p); });
 }
 
 template <class P>
-ve::Ref direction(const P& c, const P& p, PyObject* centre, PyObject* point) {
+ve::Ref direction(const P& c, const P& p, const GivenPoints& points) {
   Choice ch = choose(c, p, kStep);
   if (ch.q == kCentre) return ve::Ref::none();
-  if (!ch.f.own) return ve::call(ch.f.fn, centre, point);
-  if (!unchanged(c, p, centre, point)) return angle_step(kSteps[ch.q], NPoint{centre}, NPoint{point});
-  return angle_step(kSteps[ch.q], c, p);
+  if (!ch.f.own) return ve::call(ch.f.fn, points.centre, points.point);
+  return on_chosen(ch, c, p, points, [&](const auto& c2, const auto& p2) { return angle_step(kSteps[ch.q], c2, p2); });
 }
 
 ve::Ref angle_by_point(PyObject* centre, PyObject* point) {
-  return on_points(centre, point, true, true,
-                   [&](const auto& c, const auto& p) { return direction(c, p, centre, point); });
+  GivenPoints points{centre, point};
+  return on_points(centre, point, true, [&](const auto& c, const auto& p) { return direction(c, p, points); });
 }
 
 ve::Ref get_angle_by_point(PyObject*, const ve::Args& a) { return angle_by_point(a[0], a[1]); }
@@ -674,7 +753,7 @@ bool read_point(PyObject* p, double out[2]) {
     PyObject** items = PySequence_Fast_ITEMS(p);
     return PySequence_Fast_GET_SIZE(p) >= 2 && ve::exact_double(items[0], out[0]) && ve::exact_double(items[1], out[1]);
   }
-  if (!is_vector2(p)) return false;
+  if (!vector2.of(p)) return false;
   out[0] = ve::as_double(ve::item(p, 0));
   out[1] = ve::as_double(ve::item(p, 1));
   return true;
@@ -683,16 +762,17 @@ bool read_point(PyObject* p, double out[2]) {
 // The module's function found, the rest runs as it runs: on this module's globals.
 bool point_by_angle(PyObject* module, const double start[2], double angle, double distance, double end[2]) {
   if (!own(module, kByAngle) || !movable(start, angle, distance)) return false;
-  if (global(NAME("round")).get() != round_fn) return false;
+  PyObject* round = quiet_global(NAME("round"));
+  if (!round || !host_round.is(round)) return false;
   double r = round_half_even(distance);
-  return r != 0 && by_angle_rounded(start, angle, r, end).done;
+  return r != 0 && by_angle_quietly(start, angle, r, end);
 }
 
 bool point_on_circle_own(PyObject* module) {
   if (!own(module, kCircle)) return false;
   for (int f = kChord; f < kChord + 4; ++f)
     if (!own(self_module.get(), f)) return false;
-  return ve::module_entry_id(self_module.get(), NAME("math")) == math && originals_in_place(kSlopeMath | kChordMath);
+  return OwnMath().find(kSlopeMath | kChordMath);
 }
 
 ve::Ref angle_by_point(PyObject* module, PyObject* centre, PyObject* point) {
@@ -704,13 +784,10 @@ ve::Ref angle_by_point(PyObject* module, PyObject* centre, PyObject* point) {
 
 VE_MODULE(math_utils) {
   self_module.replace(module.get());
-  Py_XSETREF(math, ve::import("math").release());
-  module.set("math", math);
-  Py_XSETREF(round_fn, ve::attr(ve::import("builtins"), "round").release());
-  for (int i = 0; i < kMathCount; ++i) {
+  builtins.replace(ve::import("builtins"));
+  module.set("math", ve::import("math"));
+  for (int i = 0; i < kMathCount; ++i)
     if (!math_names[i]) math_names[i] = ve::intern(kMathNames[i]);
-    Py_XSETREF(math_originals[i], ve::attr(math, math_names[i]).release());
-  }
   const std::initializer_list<const char*> circle = {"center", "start_point", "angle_degrees"};
   const std::initializer_list<const char*> angle = {"center", "point"};
   module.functions({

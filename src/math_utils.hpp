@@ -1,5 +1,6 @@
 // The geometry of math_utils as the sprite calls it directly, without boxing its numbers,
-// while the module's functions and the host's math functions they reach are the originals.
+// while the module's functions and the math functions they reach are the module's own and the
+// host's own.
 #pragma once
 #include <cmath>
 
@@ -20,9 +21,9 @@ inline double float_rem(double x, double w) {
 bool read_point(PyObject* p, double out[2]);
 
 // module.get_point_by_angle(start, angle, distance) for a point and numbers read as doubles:
-// true with the result in `end` while every function the call reaches is the original and the
-// result is a pair of floats; false when the ordinary call must be made. The module-level
-// names the call reads are read as it reads them, and what such a read raises is thrown.
+// true with the result in `end` while every module-level name the call reads is found without
+// running code and is the module's own function or the host's, and the result is a pair of
+// floats; false, having run no code, when the ordinary call must be made.
 bool point_by_angle(PyObject* module, const double start[2], double angle, double distance, double end[2]);
 
 // module.get_angle_by_point(centre, point), run directly; an empty Ref when the module's entry
@@ -30,7 +31,8 @@ bool point_by_angle(PyObject* module, const double start[2], double angle, doubl
 ve::Ref angle_by_point(PyObject* module, PyObject* centre, PyObject* point);
 
 // True while module.get_point_on_circle, the functions it reaches and the math they use are
-// all the originals: a run of it would call nothing a caller replaced.
+// the module's own and the host's own, found without running code: a run of it would call
+// nothing a caller replaced.
 bool point_on_circle_own(PyObject* module);
 
 }  // namespace velk_math

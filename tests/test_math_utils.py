@@ -5,9 +5,11 @@ import os
 import struct
 import subprocess
 import sys
+import types
 from unittest import mock
 
 import plain_math_utils as plain
+import pygame
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
@@ -389,6 +391,36 @@ def test_the_modules_math_and_round_are_found_as_globals(monkeypatch):
     assert calls == ["hypot", "round", "hypot", "global round", "hypot"]
 
 
+def test_math_and_round_replaced_before_the_engine_is_imported_are_called(python_run):
+    tests = os.path.dirname(os.path.abspath(__file__))
+    code = f"""if True:
+        import builtins, json, math, sys
+        import pygame  # whose own imports round
+        sys.path.insert(0, {tests!r})
+        calls = []
+        atan, rnd = math.atan, builtins.round
+        math.atan = lambda x: calls.append("atan") or atan(x) + 1
+        builtins.round = lambda x: calls.append("round") or rnd(x) + 1
+        from velk_engine import math_utils, sprite
+        import plain_math_utils
+
+        def run(m):
+            calls.clear()
+            r = [m.get_angle_by_point([0, 0], [3, -4]), m.get_point_by_angle([100, 100], 30, 10),
+                 m.get_point_on_circle([0, 0], [3, -4], 90)]
+            return [repr(r), list(calls)]
+
+        mover = sprite.Sprite_image(pygame.Surface((4, 4)), 100, 100)
+        moved = [int(v) for v in plain_math_utils.get_point_by_angle(list(mover._pos), 30, 10)]
+        print(json.dumps([run(math_utils), run(plain_math_utils), mover.calc_point_by_angle_and_distance(-30, 10), moved]))
+    """
+    run = python_run(code)
+    assert run.returncode == 0, run.stderr
+    engine, plain_run, sprite_moved, moved = json.loads(run.stdout.splitlines()[-1])
+    assert engine == plain_run and plain_run[1].count("atan") == 2 and "round" in plain_run[1]
+    assert sprite_moved == moved
+
+
 @pytest.mark.parametrize(
     "call,replaced",
     [
@@ -563,8 +595,10 @@ HOOK_CALLS = {  # name: (function, arguments); lists are made anew for each run
     "turn": ("get_point_on_circle", lambda: ([100, 100], [130.5, 60], 37)),
     "turn_up": ("get_point_on_circle", lambda: ([100, 100], [100, 60.5], -90)),
     "turn_centre": ("get_point_on_circle", lambda: ([100, 100], [100, 100], 37)),
+    "turn_vector": ("get_point_on_circle", lambda: (pygame.Vector2(100, 100), (130.5, 60), 37)),
     "chord": ("get_point_on_circle_left_bottom", lambda: ([100, 100], [70, 140], 37)),
     "direction": ("get_angle_by_point", lambda: ([100, 100], [50, 90])),
+    "direction_vector": ("get_angle_by_point", lambda: ((100, 100), pygame.Vector2(50, 90))),
     "direction_up": ("get_angle_by_point", lambda: ([100, 100], (100, 50))),
     "step_zero": ("get_angle_by_point_right_top", lambda: ([100, 100], [100, 0])),
     "sizes": ("get_sizes_proportionally", lambda: (200, 100, 50, None)),
@@ -578,6 +612,16 @@ HOOK_NAMES = {
 }
 HOOK_NAMES["del"] = HOOK_NAMES["replaced"]
 ACTIONS = ["clear", "pop", "drop", "interrupt"]
+# Acted at the n-th run of the hook, to show each name read again where Python reads it
+# again: the hooked name is replaced (`math` by functions that give other numbers), or the
+# caller's points move in place.
+LATER_ACTIONS = ["swap", "move"]
+LATER_KINDS = {  # kind: the names hooked, and the most runs of one hook in a call
+    "collider": (HOOK_NAMES["collider"] + ["get_point_on_circle_right_bottom"], 8),  # `math` in a turn
+    "replaced": (HOOK_NAMES["replaced"], 1),
+    "del": (HOOK_NAMES["del"], 1),
+    "math": (HOOK_NAMES["math"], 2),  # radians
+}
 
 
 class Collider:
@@ -620,20 +664,38 @@ def dropping(r, act):
     return r
 
 
-def hooked(module, kind, name, action, lists):
-    """Installs the hook on module (the engine's or the plain one); returns (undo, fired) where
-    fired counts the actions run."""
+def stand_in(name):
+    """What `swap` puts in place of a name: the same kind of thing, giving other numbers."""
+    if name == "math":
+        return types.SimpleNamespace(**{n: offset(getattr(math, n)) for n in HOOK_NAMES["math"]})
+    if name == "round":
+        return offset(round)
+    if name in HOOK_NAMES["math"]:
+        return offset(getattr(math, name))
+    return lambda *a: [1000.5, -1000.5]
+
+
+def offset(fn):
+    return lambda *a: fn(*a) + 1
+
+
+def hooked(module, kind, name, action, points, at=1):
+    """Installs the hook on module (the engine's or the plain one), to act at the at-th read or
+    call of the name; returns (undo, fired, reads) where fired counts the actions run and
+    reads() the reads or calls made since."""
     d = vars(module)
     saved = dict(d)
     fired = [0]
+    runs = [0]
+    per_read = [1]  # a lookup meets a planted key once for each time its probe passes the key's slot
     armed = [False]
 
     def act(args=()):
-        if not armed[0]:
-            return
-        armed[0] = False  # once: dropping a name looks it up again
+        runs[0] += 1
+        if not armed[0] or fired[0] or runs[0] != (at - 1) * per_read[0] + 1:
+            return  # once: dropping a name looks it up again
         fired[0] += 1
-        targets = [a for a in args if isinstance(a, list)] + lists
+        targets = [a for a in args if isinstance(a, list)] + [p for p in points if isinstance(p, list)]
         if action == "interrupt":
             raise KeyboardInterrupt
         if action == "drop":  # the name's object leaves the module: its last reference may go
@@ -641,6 +703,15 @@ def hooked(module, kind, name, action, lists):
                 delattr(math, name)
             else:
                 d.pop(name, None)
+        if action == "swap":
+            if kind == "math":
+                setattr(math, name, stand_in(name))
+            else:
+                d[name] = stand_in(name)
+        if action == "move":  # each point once, the caller's and those handed to a function
+            for p in {id(p): p for p in (*args, *points) if isinstance(p, (list, pygame.Vector2))}.values():
+                p[0] += 7
+                p[1] -= 3
         for t in targets:
             if action == "clear":
                 t.clear()
@@ -654,6 +725,9 @@ def hooked(module, kind, name, action, lists):
         d[key] = None  # ahead of the name in its probe chain
         if value is not None:
             d[name] = value
+        runs[0] = 0
+        d.get(name)  # one read, to count how often a read meets the key
+        per_read[0] = max(runs[0], 1)
     elif kind == "math":
         original = getattr(math, name)
 
@@ -674,6 +748,7 @@ def hooked(module, kind, name, action, lists):
             return r
 
         d[name] = replacement
+    runs[0] = 0
     armed[0] = True
 
     def undo():
@@ -683,7 +758,7 @@ def hooked(module, kind, name, action, lists):
         for n, v in math_saved.items():
             setattr(math, n, v)
 
-    return undo, fired
+    return undo, fired, lambda: runs[0] / per_read[0]
 
 
 def ending(fn, args):
@@ -693,26 +768,35 @@ def ending(fn, args):
         return [type(e).__name__, str(e)]
 
 
+def hooked_row(call, kind, name, action, at=1):
+    """[call, name, engine ending, plain ending, actions run on each, reads or calls on each]"""
+    fn_name, make = HOOK_CALLS[call]
+    ends, fired, seen = [], [], []
+    for module in (mu, plain):
+        args = make()
+        fn = getattr(module, fn_name)
+        points = [a for a in args if isinstance(a, (list, pygame.Vector2))]
+        undo, count, reads = hooked(module, kind, name, action, points, at)
+        try:
+            ends.append(ending(fn, args))
+        finally:
+            seen.append(reads())
+            undo()
+        fired.append(count[0])
+    return [call, name if at == 1 else f"{name}@{at}", *ends, fired, seen]
+
+
 def hook_outcomes():
-    """{"kind action": [[call, name, engine ending, plain ending, actions run on each], ...]}"""
+    """{"kind action": [hooked_row(...), ...]}"""
     sys.unraisablehook = lambda u: None  # what a __del__ raises is not the call's
     table = {}
     for kind, names in HOOK_NAMES.items():
         for action in ACTIONS:
-            rows = table[f"{kind} {action}"] = []
-            for call, (fn_name, make) in HOOK_CALLS.items():
-                for name in names:
-                    ends, fired = [], []
-                    for module in (mu, plain):
-                        args = make()
-                        fn = getattr(module, fn_name)
-                        undo, count = hooked(module, kind, name, action, [a for a in args if isinstance(a, list)])
-                        try:
-                            ends.append(ending(fn, args))
-                        finally:
-                            undo()
-                        fired.append(count[0])
-                    rows.append([call, name, *ends, fired])
+            table[f"{kind} {action}"] = [hooked_row(call, kind, name, action) for call in HOOK_CALLS for name in names]
+    for kind, (names, latest) in LATER_KINDS.items():
+        for action in LATER_ACTIONS:
+            table[f"{kind} {action}"] = [hooked_row(call, kind, name, action, at) for call in HOOK_CALLS
+                                         for name in names for at in range(1, latest + 1)]
     return table
 
 
@@ -733,9 +817,42 @@ def hook_table():
 @pytest.mark.parametrize("action", ACTIONS)
 def test_code_run_in_the_middle_ends_the_call_as_in_python(hook_table, kind, action):
     rows = hook_table[f"{kind} {action}"]
-    assert any(sum(fired) for *_, fired in rows)  # the hooks were met
-    differ = [(call, name, engine, plain_end) for call, name, engine, plain_end, _ in rows if engine != plain_end]
+    assert any(sum(fired) for *_, fired, _ in rows)  # the hooks were met
+    differ = [(call, name, engine, plain_end) for call, name, engine, plain_end, _, _ in rows if engine != plain_end]
     assert differ == []
+
+
+@pytest.mark.parametrize("kind", list(LATER_KINDS))
+@pytest.mark.parametrize("action", LATER_ACTIONS)
+def test_what_code_changes_at_any_read_is_read_as_python_reads_it(hook_table, kind, action):
+    """The name, the math and the points are read again after code ran, and as often."""
+    rows = hook_table[f"{kind} {action}"]
+    last = f"@{LATER_KINDS[kind][1]}" if LATER_KINDS[kind][1] > 1 else ""
+    assert any(name.endswith(last) and sum(fired) == 2 for _, name, *_, fired, _ in rows)  # the last runs acted
+    differ = [row for row in rows if row[2] != row[3] or row[5][0] != row[5][1]]
+    assert differ == []
+
+
+@pytest.mark.parametrize("replaced", ["math", "get_point_on_circle", "get_point_on_circle_left_top"])
+def test_a_sprite_moved_through_math_utils_reads_round_once(monkeypatch, replaced):
+    """Where the sprite cannot take the geometry in doubles, it gives way before it reads a name
+    (here the builtins' round, behind a key whose comparison runs code)."""
+    import builtins
+
+    from velk_engine import sprite
+
+    if replaced == "math":
+        monkeypatch.setattr(mu, "math", types.SimpleNamespace(**{n: getattr(math, n) for n in HOOK_NAMES["math"]}))
+    else:
+        monkeypatch.setattr(mu, replaced, lambda *a, own=getattr(mu, replaced): own(*a))
+    mover = sprite.Sprite_image(pygame.Surface((4, 4)), 100, 100)
+    undo, _, reads = hooked(builtins, "collider", "round", "move", [])
+    try:
+        moved = mover.calc_point_by_angle_and_distance(-30, 10)
+        assert reads() == 1
+    finally:
+        undo()
+    assert moved == [int(v) for v in plain.get_point_by_angle([100, 100], 30, 10)]
 
 
 @pytest.mark.parametrize("hook", ["replaced clear", "replaced pop", "del clear"])
