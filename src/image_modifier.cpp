@@ -462,20 +462,14 @@ void keep_originals() {
   math_utils_as_imported = math_utils;
 }
 
-// module.name is pygame's own `function`. Runs no code.
-bool holds(PyObject* module, PyObject* name, ve::CFunction& function) {
-  PyObject* f = ve::module_entry_id(module, name);
-  return f && function.is(f);
-}
-
 // pygame.transform's scale, flip and rotate as the run finds them are pygame's own, through
 // whatever plain modules the globals lead to: a replacement installed at any time is called.
 bool transforms_own() {
   static ve::CFunction scale{"transform", "scale"}, flip{"transform", "flip"}, rotate{"transform", "rotate"};
   PyObject* pygame = ve::module_entry_id(this_module.get(), NAME("pygame"));
   PyObject* transform = pygame ? ve::module_entry_id(pygame, NAME("transform")) : nullptr;
-  return transform && holds(transform, NAME("scale"), scale) && holds(transform, NAME("flip"), flip) &&
-         holds(transform, NAME("rotate"), rotate);
+  return ve::module_has(transform, NAME("scale"), scale) && ve::module_has(transform, NAME("flip"), flip) &&
+         ve::module_has(transform, NAME("rotate"), rotate);
 }
 
 bool originals_in_place() {

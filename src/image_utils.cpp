@@ -78,8 +78,7 @@ bool probes_are_own(PyObject* m) {
   if (!ve::module_has<surface_has_color>(m, NAME("surface_has_color"))) return false;
   PyObject* pygame = ve::module_entry_id(m, NAME("pygame"));
   PyObject* mask = pygame ? ve::module_entry_id(pygame, NAME("mask")) : nullptr;
-  PyObject* f = mask ? ve::module_entry_id(mask, NAME("from_threshold")) : nullptr;
-  return f && from_threshold.is(f);
+  return ve::module_has(mask, NAME("from_threshold"), from_threshold);
 }
 
 // ---------------------------------------------------------------- the surface

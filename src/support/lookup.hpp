@@ -17,6 +17,7 @@
 #include <iterator>
 
 #include "define.hpp"
+#include "origin.hpp"
 
 #if PY_VERSION_HEX < 0x03090000 || PY_VERSION_HEX >= 0x030D0000
 // Exported by every interpreter we support; only its declaration moved between headers.
@@ -114,6 +115,12 @@ bool module_has(PyObject* module, PyObject* name) {
 }
 inline bool module_has(PyObject* module, PyObject* name, PyObject* original) {
   return module_entry_id(module, name) == original;
+}
+// True while module.name, found running no code, is the host's or pygame's own `function`;
+// false for a null module (a lookup on the way there that found nothing plain).
+inline bool module_has(PyObject* module, PyObject* name, CFunction& function) {
+  PyObject* f = module ? module_entry_id(module, name) : nullptr;
+  return f && function.is(f);
 }
 
 // A verdict on a type that holds while the type stays as it was when it was reached. The host
