@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "image_modifier.hpp"
@@ -11,14 +13,18 @@
 namespace {
 
 ve::KeptModule this_module;
-// pygame and math_utils as imported, pygame.mask and its from_surface as found then: what the
-// fast paths compare the module's globals with. The module's own code reads its globals.
-PyObject* pygame;
+// The engine's math_utils as imported: what the fast paths compare the module's global with.
+// The module's own code reads its globals.
 PyObject* math_utils;
-PyObject* pygame_mask;
-PyObject* pygame_from_surface;
 
 ve::Ref global(PyObject* name) { return this_module.global(name); }
+
+// pygame.<name> as this module's code finds it, where the global `pygame` and it are plain
+// modules whose lookups run nothing; NULL otherwise (the ordinary path then finds it).
+PyObject* pygame_module(PyObject* name) {
+  PyObject* pygame = ve::module_entry_id(this_module.get(), NAME("pygame"));
+  return pygame ? ve::module_entry_id(pygame, name) : nullptr;
+}
 
 struct Numbers {
   PyObject *zero, *one, *hundred, *d180, *d360, *minus180, *minus360;
@@ -50,11 +56,10 @@ class MathCallee {
 
  public:
   explicit MathCallee(PyObject* name) : name_(name) {
-    if (ve::module_has(this_module.get(), NAME("math_utils"), math_utils)) {
+    if (ve::module_has(this_module.get(), NAME("math_utils"), math_utils) && (fn_ = ve::module_entry(math_utils, name)))
       own_ = math_utils;
-      fn_ = ve::module_entry(math_utils, name);
-    }
-    if (!fn_) fn_ = math_function(name);
+    else
+      fn_ = math_function(name);
   }
   // True where finding the function ran nothing.
   bool found_quietly() const { return own_; }
@@ -93,6 +98,39 @@ void set_at(PyObject* p, int i, PyObject* v) {
 // True for the numbers whose arithmetic runs no code and makes no object the collector tracks.
 bool plain_number(PyObject* v) { return PyLong_CheckExact(v) || PyFloat_CheckExact(v); }
 
+// The dict the host keeps an object's attributes in, found without making one (which would slow
+// every later read of the object's attributes): NULL where it has none. From 3.11 on the host
+// keeps a class's instances' values in a table of the class's own, of str keys only, until a dict
+// is asked for; its dict, once made, is then in the word three before the object (on 3.12 that
+// word holds the table instead, tagged in its lowest bit).
+PyObject* kept_dict(PyObject* s) {
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030E0000
+  if (Py_TYPE(s)->tp_flags & Py_TPFLAGS_MANAGED_DICT) {
+    uintptr_t word = reinterpret_cast<const uintptr_t*>(s)[-3];
+    return (word & 1) ? nullptr : reinterpret_cast<PyObject*>(word);
+  }
+#elif PY_VERSION_HEX >= 0x030E0000
+  if (Py_TYPE(s)->tp_flags & Py_TPFLAGS_MANAGED_DICT) return velk::image_modifier::dict_of(s).get();  // the object holds it
+#endif
+  PyObject** slot = _PyObject_GetDictPtr(s);
+  return slot ? *slot : nullptr;
+}
+
+// Looking a str up among the object's own attributes runs no code: they are kept in a table of
+// str keys, a split dict (str keys only) or a dict whose keys are all str.
+bool quiet_attributes(PyObject* s) {
+  PyObject* dict = kept_dict(s);
+  return !dict || (PyDict_CheckExact(dict) && (reinterpret_cast<PyDictObject*>(dict)->ma_values || ve::plain_keys(dict)));
+}
+
+// Finding self.<name> runs no code: the class takes attributes the plain way and its dicts hold
+// str keys only (a verdict on the class), and so does the object's own attribute table.
+bool looked_up_quietly(PyObject* self) {
+  static ve::TypeVerdicts verdicts;
+  return verdicts(Py_TYPE(self), [](PyTypeObject* t) { return t->tp_getattro == PyObject_GenericGetAttr; }) &&
+         quiet_attributes(self);
+}
+
 // self._pos as the host's next `self._pos` finds it: the object read last while nothing that
 // may run code came since (items of an exact list read or set, plain numbers added), else read
 // again. Anything else may have replaced the field.
@@ -106,9 +144,13 @@ class Position {
   explicit Position(PyObject* self) : self_(self) {}
   PyObject* get() {
     if (stale_) {
-      ve::Ref now = ve::attr(self_, NAME("_pos"));
-      if (pos_ && now.get() != pos_.get()) same_ = false;
-      pos_ = std::move(now);
+      // The list read before is let go first: its release may run a finaliser that gives the
+      // sprite another, which the host's next read finds. Its address is compared only while
+      // every read found the first list, which a move's caller holds: no other object has it.
+      PyObject* before = pos_.get();
+      pos_ = ve::Ref();
+      pos_ = ve::attr(self_, NAME("_pos"));
+      if (same_ && before && pos_.get() != before) same_ = false;
       stale_ = false;
     }
     return pos_;
@@ -288,7 +330,7 @@ struct RectLayout {
   int x, y, w, h;
   PyObject* weakreflist;
 };
-PyTypeObject* plain_rect_type;  // pygame.Rect, when its size shows that layout
+ve::CType rect_class{"pygame.rect.Rect", sizeof(RectLayout)};
 
 ve::Ref pixel_of(const Corner& c) { return c.number ? pixel(ve::Ref::borrow(c.number)) : checked_pixel(ve::integer(c.whole)); }
 
@@ -298,7 +340,7 @@ ve::Ref pixel_of(const Corner& c) { return c.number ? pixel(ve::Ref::borrow(c.nu
 bool placed_in_place(PyObject* self, const Corner& x, const Corner& y) {
   if (x.number || y.number || !rect_holds(x.whole) || !rect_holds(y.whole)) return false;
   ve::Ref rect = ve::attr(self, NAME("rect"));
-  if (Py_TYPE(rect.get()) != plain_rect_type) return false;
+  if (!rect_class.of(rect)) return false;
   reinterpret_cast<RectLayout*>(rect.get())->x = static_cast<int>(x.whole);
   reinterpret_cast<RectLayout*>(rect.get())->y = static_cast<int>(y.whole);
   return true;
@@ -555,11 +597,15 @@ bool plain_sprite_type(PyTypeObject* t) {
   });
 }
 
-bool sprite_calls_own(PyObject* self) {
-  return ve::module_has(this_module.get(), NAME("pygame"), pygame) &&
-         ve::module_has(pygame, NAME("mask"), pygame_mask) &&
-         ve::module_has(pygame_mask, NAME("from_surface"), pygame_from_surface) && plain_sprite_type(Py_TYPE(self));
+// pygame.mask.from_surface, as the picture update finds it, is pygame's own.
+bool from_surface_own() {
+  static ve::CFunction from_surface{"mask", "from_surface"};
+  PyObject* mask = pygame_module(NAME("mask"));
+  PyObject* f = mask ? ve::module_entry_id(mask, NAME("from_surface")) : nullptr;
+  return f && from_surface.is(f);
 }
+
+bool sprite_calls_own(PyObject* self) { return from_surface_own() && plain_sprite_type(Py_TYPE(self)); }
 
 // The line ends in this sprite's own update; its dict, read where nothing runs, holds the line's
 // last stage and a position within bounds, and shadows no method.
@@ -724,13 +770,15 @@ ve::Ref folded_negation(PyObject* x) {
   return fold_angle(ve::neg(x));
 }
 
-// self.normalize_angle(-chain_angle(own)): every angle the sprite reports, in its own sense.
-// `own` tells the chain that finding the fold ran nothing (it is the engine's own).
+// self.normalize_angle(-chain_angle(quiet)): every angle the sprite reports, in its own sense.
+// Where asked, `quiet` tells the chain that finding the fold ran nothing: it is the engine's own,
+// found where no lookup runs code (known before it, which may change that).
 template <class ChainAngle>
-ve::Ref reported(PyObject* self, ChainAngle chain_angle) {
+ve::Ref reported(PyObject* self, ChainAngle chain_angle, bool ask_quiet = false) {
+  bool quiet = ask_quiet && looked_up_quietly(self);
   ve::Ref fold = ve::attr(self, NAME("normalize_angle"));
   bool own = ve::is_body<normalize_angle>(fold);
-  ve::Ref angle = chain_angle(own);
+  ve::Ref angle = chain_angle(own && quiet);
   if (own) return folded_negation(angle);
   return ve::call(fold, ve::neg(angle));
 }
@@ -763,18 +811,37 @@ ve::Ref set_angle_modification(PyObject* self, const ve::Args& a) {
 
 ve::Ref whole(double v) { return ve::Ref::own(PyLong_FromDouble(v)); }  // int(v), toward zero
 
+// list(pos) as the host copies it where it reads the position: an exact list or tuple of two
+// items is kept by its items, and copied only where a copy is needed; anything else is copied
+// at once.
+class PositionCopy {
+  ve::Ref pos_, copy_, items_[2];
+
+ public:
+  explicit PositionCopy(ve::Ref pos) : pos_(std::move(pos)) {
+    if ((PyList_CheckExact(pos_) || PyTuple_CheckExact(pos_)) && PySequence_Fast_GET_SIZE(pos_.get()) == 2)
+      for (int i = 0; i < 2; ++i) items_[i] = ve::Ref::borrow(PySequence_Fast_GET_ITEM(pos_.get(), i));
+    else
+      copy_ = ve::Ref::own(PySequence_List(pos_));
+  }
+  // What the copy holds, to be read while no code has run since it was made.
+  PyObject* source() const { return copy_ ? copy_.get() : pos_.get(); }
+  ve::Ref list() const { return copy_ ? ve::Ref::borrow(copy_) : ve::list_of(items_[0], items_[1]); }
+};
+
 // calc_point_by_angle_and_distance as the pair [int(x), int(y)]; the geometry runs in
 // doubles while math_utils and everything it reaches are the originals.
 Pair point_at(PyObject* self, PyObject* angle, PyObject* distance) {
   MathCallee by_angle(NAME("get_point_by_angle"));
-  ve::Ref pos = ve::attr(self, NAME("_pos"));
-  double start[2], a, d, end[2];
+  PositionCopy start(ve::attr(self, NAME("_pos")));
+  double from[2], a, d, end[2];
   PyObject* m = by_angle.direct();
   // -angle: an int's negation is an int, and -0 has no sign
-  if (m && velk_math::read_point(pos, start) && ve::exact_double(angle, a) && ve::exact_double(distance, d) &&
-      velk_math::point_by_angle(m, start, PyFloat_CheckExact(angle) ? -a : 0.0 - a, d, end))
+  if (m && velk_math::read_point(start.source(), from) && ve::exact_double(angle, a) && ve::exact_double(distance, d) &&
+      velk_math::point_by_angle(m, from, PyFloat_CheckExact(angle) ? -a : 0.0 - a, d, end))
     return {whole(end[0]), whole(end[1])};
-  ve::Ref copy = ve::Ref::own(PySequence_List(pos));
+  // The copy as it was before point_by_angle read the module's globals, which may run code.
+  ve::Ref copy = start.list();
   ve::Ref minus = ve::neg(angle);
   ve::Ref res = by_angle(copy, minus, distance);
   ve::Ref x = ve::to_int(at(res, 0));
@@ -800,13 +867,13 @@ bool same_item(PyObject* point, Position& pos, int i) {
 ve::Ref angle_to(PyObject* self, PyObject* point) {
   Position pos(self);
   if (same_item(point, pos, 0) && same_item(point, pos, 1)) return ve::Ref::none();
-  return reported(self, [&](bool own_fold) {
+  return reported(self, [&](bool fold_found_quietly) {
     MathCallee by_point(NAME("get_angle_by_point"));
-    if (!own_fold || !by_point.found_quietly()) pos.ran();  // a bound method made, or code run
+    if (!fold_found_quietly || !by_point.found_quietly()) pos.ran();  // a bound method made, or code run
     PyObject* m = by_point.direct();
     ve::Ref direction = m ? velk_math::angle_by_point(m, pos.get(), point) : ve::Ref();
     return direction ? std::move(direction) : by_point(pos.get(), point);
-  });
+  }, true);
 }
 
 ve::Ref calc_angle_by_point(PyObject* self, const ve::Args& a) { return angle_to(self, a[0]); }
@@ -932,123 +999,15 @@ ve::Ref remove_image_sprite(PyObject* self, const ve::Args& a) {
 
 // ---- collisions --------------------------------------------------------------------
 // The queries go through pygame's collide_mask, spritecollideany, spritecollide and a
-// temporary Group, all pure Python. While each name those find is pygame's original and every
-// sprite involved is plain (below), nothing they do shows but the Mask.overlap calls and the
-// result: the queries then make those calls directly, in the same order. Each call makes
-// tuples, which may start a collection that runs any code: what that code may change of the
-// sprites (rects, masks, classes) is read again after it, as pygame's code reads it. Such code
-// would find the listed sprites in no temporary group, where pygame's would find them in one.
+// temporary Group, all pure Python. While each of those that the ordinary path would call is
+// pygame's own (known by what it is, below) and every sprite involved is plain, nothing they do
+// shows but the Mask.overlap calls and the result: the queries then make those calls directly,
+// in the same order. The checks and the reads of the sprites run no code; each overlap call
+// makes tuples, which may start a collection that runs any code: what that code may change of
+// the sprites (rects, masks, classes) is read again after it, as pygame's code reads it. Such
+// code would find the listed sprites in no temporary group, where pygame's would find them in one.
 
-// A name that pygame's collision code looks up, with what it found at import: a module entry,
-// or a method of a Group kept to find methods as any new group finds them.
-struct Original {
-  PyObject* owner;
-  PyObject* name;
-  PyObject* value;
-
-  void release() const {
-    Py_DECREF(owner);
-    Py_DECREF(name);
-    Py_DECREF(value);
-  }
-};
-std::vector<Original> originals;  // the first kPairOriginals serve the test of a pair
-constexpr size_t kPairOriginals = 2;
-constexpr size_t kCollideMask = 1;  // pygame.sprite.collide_mask, which the list queries pass on
-
-PyTypeObject* engine_sprite_type;  // Sprite_image
-PyTypeObject* mask_type;           // pygame.mask.Mask
-PyObject* mask_overlap;            // Mask.overlap
-PyObject* sprite_add_internal;     // pygame's Sprite bookkeeping
-PyObject* sprite_remove_internal;
-
-bool pygame_unchanged(size_t count) {
-  if (!ve::module_has(this_module.get(), NAME("pygame"), pygame)) return false;
-  for (size_t i = 0; i < count; ++i) {
-    const Original& o = originals[i];
-    if (PyModule_Check(o.owner) ? !ve::module_has(o.owner, o.name, o.value) : !ve::finds(o.owner, o.name, o.value))
-      return false;
-  }
-  return true;
-}
-
-// A sprite as pygame's code would read it: what it read holds until code may run.
-constexpr unsigned long kUnread = ~0ul;
-struct Seen {
-  ve::Ref sprite, rect, mask;
-  unsigned long era = 0;  // the overlap calls of the query made before it was read, or kUnread
-};
-
-// Every sprite of this type is an engine sprite that reads rect and mask from its instance
-// alone, running nothing.
-bool plain_type(PyTypeObject* t) {
-  static ve::TypeVerdicts verdicts;
-  return verdicts(t, [](PyTypeObject* type) {
-    return PyType_IsSubtype(type, engine_sprite_type) && type->tp_getattro == PyObject_GenericGetAttr &&
-           !_PyType_Lookup(type, NAME("rect")) && !_PyType_Lookup(type, NAME("mask"));
-  });
-}
-
-// ... and one that a group's dict finds by identity, keeping its groups in its instance.
-bool plain_member_type(PyTypeObject* t) {
-  static ve::TypeVerdicts verdicts;
-  return plain_type(t) && verdicts(t, [](PyTypeObject* type) {
-           return type->tp_hash == PyBaseObject_Type.tp_hash && !_PyType_Lookup(type, NAME("_Sprite__g"));
-         });
-}
-
-// s.name from the instance, or empty when it has none.
-ve::Ref instance_value(PyObject* s, PyObject* name) {
-  PyObject* v = PyObject_GetAttr(s, name);
-  if (v) return ve::Ref::own(v);
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) ve::fail();
-  PyErr_Clear();
-  return {};
-}
-
-// A sprite of a plain type whose rect (read now, unless read already) and mask are a pygame
-// Rect and Mask.
-bool plain_values(PyObject* s, Seen& out) {
-  if (!out.rect) out.rect = instance_value(s, NAME("rect"));
-  if (!out.rect || Py_TYPE(out.rect.get()) != plain_rect_type) return false;
-  out.mask = instance_value(s, NAME("mask"));
-  if (!out.mask || Py_TYPE(out.mask.get()) != mask_type) return false;
-  out.sprite = ve::Ref::borrow(s);
-  return true;
-}
-
-bool plain(PyObject* s, Seen& out) { return plain_type(Py_TYPE(s)) && plain_values(s, out); }
-
-// A sprite of a plain member type that a pygame group takes in and lets go with pygame's own
-// code: its groups in a plain set, its bookkeeping not shadowed. Its rect and mask are read
-// when its turn in the query comes, as pygame's loop reads them.
-bool plain_member(PyObject* s, Seen& out) {
-  ve::Ref groups = instance_value(s, NAME("_Sprite__g"));
-  if (!groups || Py_TYPE(groups.get()) != &PySet_Type || !ve::finds(s, NAME("add_internal"), sprite_add_internal) ||
-      !ve::finds(s, NAME("remove_internal"), sprite_remove_internal))
-    return false;
-  out.sprite = ve::Ref::borrow(s);
-  out.era = kUnread;
-  return true;
-}
-
-// Every listed sprite, in list order, when the list is a list or tuple of plain members.
-bool plain_members(PyObject* list, std::vector<Seen>& out) {
-  if (!PyList_CheckExact(list) && !PyTuple_CheckExact(list)) return false;
-  out.reserve(PySequence_Fast_GET_SIZE(list));
-  ve::Ref checked;  // the type last checked: listed sprites mostly share one
-  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(list); ++i) {
-    ve::Ref item = ve::Ref::borrow(PySequence_Fast_GET_ITEM(list, i));
-    PyTypeObject* t = Py_TYPE(item.get());
-    if (reinterpret_cast<PyObject*>(t) != checked.get()) {
-      if (!plain_member_type(t)) return false;
-      checked = ve::Ref::borrow(reinterpret_cast<PyObject*>(t));
-    }
-    out.emplace_back();
-    if (!plain_member(item, out.back())) return false;
-  }
-  return true;
-}
+constexpr const char* kSpriteFile = "pygame/sprite.py";
 
 // pygame's Mask and its bit map as pygame's public headers lay them out (pgMaskObject, bitmask_t).
 struct BitmaskLayout {
@@ -1059,29 +1018,333 @@ struct MaskLayout {
   const BitmaskLayout* bits;
   void* bufdata;
 };
-bool mask_layout_known;
+ve::CType mask_class{"pygame.mask.Mask", sizeof(MaskLayout)};
 
-// Masks whose extents do not meet at this offset have no pixel in common: overlap gives None.
-// An offset beyond pygame's int is left to pygame, which wraps it.
-bool masks_apart(PyObject* a, PyObject* b, long long dx, long long dy) {
-  auto fits = [](long long v) { return v >= INT_MIN && v <= INT_MAX; };
-  if (!mask_layout_known || !fits(dx) || !fits(dy)) return false;
-  const BitmaskLayout *ma = reinterpret_cast<const MaskLayout*>(a)->bits, *mb = reinterpret_cast<const MaskLayout*>(b)->bits;
-  return dx >= ma->w || dy >= ma->h || dx + mb->w <= 0 || dy + mb->h <= 0;
+PyTypeObject* engine_sprite_type;  // Sprite_image
+
+PyTypeObject* as_type(PyObject* o) { return reinterpret_cast<PyTypeObject*>(o); }
+
+// The text of a name that is plain ASCII, as the names of pygame's and the host's functions
+// are; NULL for any other.
+const char* ascii_text(PyObject* name) {
+#if PY_VERSION_HEX < 0x030C0000
+  if (!PyUnicode_IS_READY(name)) return nullptr;
+#endif
+  return PyUnicode_IS_ASCII(name) ? static_cast<const char*>(PyUnicode_DATA(name)) : nullptr;
 }
+
+// f is the function that `file` defines as <owner>.<name>.
+bool defined_as(PyObject* f, const char* file, const char* owner, PyObject* name) {
+  const char* text = ascii_text(name);
+  char qualname[96];
+  if (!f || !text) return false;
+  int n = std::snprintf(qualname, sizeof qualname, "%s.%s", owner, text);
+  return n > 0 && static_cast<size_t>(n) < sizeof qualname && ve::is_python_function(f, file, qualname);
+}
+
+// A function that pygame/sprite.py defines as `qualname`, known by what it is. The code and
+// qualified name of the first function found to be it are kept for the process (held, so that no
+// other object takes their addresses): a function over both is it without its text read again.
+class SpriteFunction {
+  const char* qualname_;
+  PyObject* code_ = nullptr;
+  PyObject* name_ = nullptr;
+
+ public:
+  constexpr explicit SpriteFunction(const char* qualname) : qualname_(qualname) {}
+  // module.name, where the module is a plain one and the entry this function; NULL otherwise.
+  PyObject* in(PyObject* module, PyObject* name) {
+    PyObject* f = module ? ve::module_entry_id(module, name) : nullptr;
+    if (!f || !PyFunction_Check(f)) return nullptr;
+    auto* fn = reinterpret_cast<PyFunctionObject*>(f);
+    if (fn->func_code == code_ && fn->func_qualname == name_) return f;
+    if (!ve::is_python_function(f, kSpriteFile, qualname_)) return nullptr;
+    if (!code_) {
+      Py_INCREF(fn->func_code);
+      Py_INCREF(fn->func_qualname);
+      code_ = fn->func_code;
+      name_ = fn->func_qualname;
+    }
+    return f;
+  }
+};
+
+// pygame.sprite.collide_mask as a call finds it, where it is pygame's own; NULL otherwise.
+PyObject* own_collide_mask(PyObject* module) {
+  static SpriteFunction collide_mask{"collide_mask"};
+  return collide_mask.in(module, NAME("collide_mask"));
+}
+
+// ---- pygame's group classes, known by what they hold
+
+bool is_dunder(PyObject* name) {
+  const char* text = ascii_text(name);
+  size_t n = text ? std::strlen(text) : 0;
+  return n >= 5 && text[0] == '_' && text[1] == '_' && text[n - 2] == '_' && text[n - 1] == '_';
+}
+
+// Names under which the host keeps a description of a class in its dict, never an operation.
+bool describes_class(PyObject* name) {
+  for (const char* text :
+       {"__module__", "__doc__", "__slots__", "__orig_bases__", "__parameters__", "__firstlineno__", "__static_attributes__"})
+    if (PyUnicode_CompareWithASCIIString(name, text) == 0) return true;
+  return false;
+}
+
+// A value that a lookup hands back as it is: no descriptor, nothing to call.
+bool inert(PyObject* v) {
+  return v == Py_None || PyUnicode_CheckExact(v) || PyLong_CheckExact(v) || PyBool_Check(v) || PyTuple_CheckExact(v);
+}
+
+// A class or static method of typing's Generic (pygame's AbstractGroup derives from it): over
+// the function typing.py defines as Generic.<name>.
+bool generic_method(PyObject* wrapper, PyObject* name) {
+  PyObject* f = PyObject_GetAttr(wrapper, NAME("__func__"));  // a member of the host's own type: runs nothing
+  if (!f) {
+    ve::clear_lookup_error();
+    return false;
+  }
+  ve::Ref held = ve::Ref::own(f);
+  return defined_as(f, "/typing.py", "Generic", name);
+}
+
+// One entry of a class on the way of a group's lookups, as pygame's group classes and the
+// host's typing.Generic hold them: pygame's group functions each under its own name, values a
+// lookup hands back as they are, the class's own __dict__ and __weakref__, and Generic's class
+// methods (in C from 3.12 on). Anybody else's function or descriptor fails, and so does a plain
+// value under a name the host binds to an operation (__hash__ = None).
+bool group_entry(PyTypeObject* owner, PyObject* name, PyObject* v) {
+  if (PyFunction_Check(v))
+    return defined_as(v, kSpriteFile, "AbstractGroup", name) || defined_as(v, kSpriteFile, "Group", name);
+  if (inert(v)) return !is_dunder(name) || describes_class(name);
+  PyTypeObject* kind = Py_TYPE(v);
+  if (kind == &PyGetSetDescr_Type)
+    return PyDescr_TYPE(v) == owner && (PyUnicode_CompareWithASCIIString(name, "__dict__") == 0 ||
+                                        PyUnicode_CompareWithASCIIString(name, "__weakref__") == 0);
+  if (kind == &PyClassMethodDescr_Type) return PyDescr_TYPE(v) == owner;
+  return (kind == &PyClassMethod_Type || kind == &PyStaticMethod_Type) && generic_method(v, name);
+}
+
+// pygame's Group, or a class that behaves as it does wherever a temporary group's code looks:
+// its metatype is `type`, every class of its MRO but object holds group entries only, and the
+// methods that code calls are all there, __init__ being Group's.
+bool group_class(PyTypeObject* t) {
+  static ve::TypeVerdicts verdicts;
+  return Py_TYPE(t) == &PyType_Type && verdicts(t, [](PyTypeObject* type) {
+    if (type->tp_getattro != PyObject_GenericGetAttr || type->tp_setattro != PyObject_GenericSetAttr ||
+        type->tp_hash != PyBaseObject_Type.tp_hash)
+      return false;
+    PyObject* mro = type->tp_mro;
+    for (Py_ssize_t i = 0; i + 1 < PyTuple_GET_SIZE(mro); ++i) {  // the last is object
+      PyTypeObject* c = as_type(PyTuple_GET_ITEM(mro, i));
+      if (!(c->tp_flags & Py_TPFLAGS_HEAPTYPE) || !c->tp_dict) return false;
+      Py_ssize_t place = 0;
+      PyObject *name, *v;
+      while (PyDict_Next(c->tp_dict, &place, &name, &v))
+        if (!group_entry(c, name, v)) return false;
+    }
+    for (PyObject* name : {NAME("add"), NAME("has_internal"), NAME("add_internal"), NAME("remove_internal"),
+                           NAME("empty"), NAME("sprites"), NAME("__iter__")})
+      if (!_PyType_Lookup(type, name)) return false;  // a function there is pygame's by the entries
+    return defined_as(_PyType_Lookup(type, NAME("__init__")), kSpriteFile, "Group", NAME("__init__"));
+  });
+}
+
+// A class whose __init__, as its attribute, is pygame's AbstractGroup.__init__.
+bool group_base_class(PyTypeObject* t) {
+  static ve::TypeVerdicts verdicts;
+  return Py_TYPE(t) == &PyType_Type && verdicts(t, [](PyTypeObject* type) {
+    return defined_as(_PyType_Lookup(type, NAME("__init__")), kSpriteFile, "AbstractGroup", NAME("__init__"));
+  });
+}
+
+PyObject* globals_of(PyObject* f) { return f && PyFunction_Check(f) ? PyFunction_GET_GLOBALS(f) : nullptr; }
+
+// The class that Group.add asks isinstance() about, where a group made by module.Group() runs
+// pygame's own code only: the class is pygame's Group, and the globals its code reads are the
+// module's: AbstractGroup, whose __init__ is pygame's, and Sprite, a class of which isinstance()
+// asks nothing. NULL otherwise.
+PyTypeObject* group_sprite_class(PyObject* module) {
+  PyObject* group = ve::module_entry_id(module, NAME("Group"));
+  if (!group || !PyType_Check(group) || !group_class(as_type(group))) return nullptr;
+  PyObject* globals = PyModule_GetDict(module);
+  if (globals_of(_PyType_Lookup(as_type(group), NAME("__init__"))) != globals ||
+      globals_of(_PyType_Lookup(as_type(group), NAME("add"))) != globals)
+    return nullptr;
+  PyObject* base = ve::module_entry_id(module, NAME("AbstractGroup"));
+  PyObject* sprite = ve::module_entry_id(module, NAME("Sprite"));
+  if (!base || !PyType_Check(base) || !group_base_class(as_type(base)) || !sprite || !PyType_CheckExact(sprite))
+    return nullptr;
+  return as_type(sprite);
+}
+
+// ---- sprites as pygame's code reads them
+// A query reads each sprite's rect and mask where pygame's code reads them, in its order. A read
+// that cannot run code (a plain sprite whose own attributes are kept under str keys only) stands
+// for the reads after it while nothing that may run code comes between: an era ends with
+// anything that may have (an overlap call, a lookup that may run a key's __eq__, the release of
+// a last reference), and a value read in an earlier era is read again.
+
+constexpr unsigned long kUnread = ~0ul;
+
+// The era of a query's reads, and the type it last found plain or not in it: the sprites of a
+// query mostly share one.
+struct Reads {
+  unsigned long era = 0;
+  PyTypeObject* type = nullptr;
+  unsigned long type_era = kUnread;
+  bool plain = false;
+};
+
+struct Field {
+  ve::Ref value;
+  unsigned long era = kUnread;  // when it was read
+};
+
+struct Seen {
+  ve::Ref sprite;
+  Field rect, mask;
+  unsigned long checked = kUnread;  // the era of the two below
+  bool plain = false;               // of a plain type
+  bool quiet = false;               // ... whose own attributes, looked up, run no code
+};
+
+// Every sprite of this type is an engine sprite that reads rect and mask from its instance
+// alone.
+bool plain_type(PyTypeObject* t) {
+  static ve::TypeVerdicts verdicts;
+  return verdicts(t, [](PyTypeObject* type) {
+    return PyType_IsSubtype(type, engine_sprite_type) && type->tp_getattro == PyObject_GenericGetAttr &&
+           !_PyType_Lookup(type, NAME("rect")) && !_PyType_Lookup(type, NAME("mask"));
+  });
+}
+
+// ... and one that a group's dict finds by identity, that Group.add takes for a sprite (an
+// instance of `sprite_class`), keeping its groups in its instance with pygame's own code.
+bool plain_member_type(PyTypeObject* t, PyTypeObject* sprite_class) {
+  static ve::TypeVerdicts verdicts;
+  return plain_type(t) && PyType_IsSubtype(t, sprite_class) && verdicts(t, [](PyTypeObject* type) {
+           return type->tp_hash == PyBaseObject_Type.tp_hash && !_PyType_Lookup(type, NAME("_Sprite__g")) &&
+                  defined_as(_PyType_Lookup(type, NAME("add_internal")), kSpriteFile, "Sprite", NAME("add_internal")) &&
+                  defined_as(_PyType_Lookup(type, NAME("remove_internal")), kSpriteFile, "Sprite", NAME("remove_internal"));
+         });
+}
+
+// s.name, or empty where it has none.
+ve::Ref instance_value(PyObject* s, PyObject* name) {
+  PyObject* v = PyObject_GetAttr(s, name);
+  if (v) return ve::Ref::own(v);
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) ve::fail();
+  PyErr_Clear();
+  return {};
+}
+
+// Whether the sprite is plain, and reading its attributes quiet: found once in an era.
+Seen& checked(Seen& s, Reads& r) {
+  if (s.checked != r.era) {
+    PyTypeObject* t = Py_TYPE(s.sprite.get());
+    if (r.type != t || r.type_era != r.era) {
+      r.type = t;
+      r.type_era = r.era;
+      r.plain = plain_type(t);
+    }
+    s.plain = r.plain;
+    s.quiet = s.plain && quiet_attributes(s.sprite);
+    s.checked = r.era;
+  }
+  return s;
+}
+
+// s.name of a sprite read again (below). The error a missing field makes on the way and clears
+// may have started a collection.
+PyObject* read_again(Seen& s, Field& f, PyObject* name, bool must, Reads& r) {
+  bool quiet = checked(s, r).quiet;
+  ve::Ref old = std::move(f.value);
+  f.value = must ? ve::attr(s.sprite, name) : instance_value(s.sprite, name);
+  if (!quiet || !f.value) ++r.era;
+  f.era = r.era;
+  if (old && Py_REFCNT(old.get()) == 1) {  // its release may run code
+    old = ve::Ref();
+    ++r.era;
+  }
+  return f.value;
+}
+
+// s.name(...) finds the function of s's type: no attribute of the instance shadows it.
+bool unshadowed(PyObject* s, PyObject* name) {
+  PyObject* f = nullptr;
+  bool unbound = _PyObject_GetMethod(s, name, &f);
+  if (!f) {
+    ve::clear_lookup_error();
+    return false;
+  }
+  Py_DECREF(f);  // the type or the instance holds it still
+  return unbound;
+}
+
+// s.name of a sprite as the host's read finds it now. `must`: a missing field raises the host's
+// AttributeError, else it reads as NULL.
+inline PyObject* current(Seen& s, Field& f, PyObject* name, bool must, Reads& r) {
+  return f.era == r.era ? f.value.get() : read_again(s, f, name, must, r);
+}
+
+// A sprite of a plain member type that a pygame group takes in and lets go with pygame's own
+// code, running nothing that shows: its attributes, looked up without running code, keep its
+// groups in a plain set and shadow none of its bookkeeping.
+bool plain_member(PyObject* s) {
+  if (!quiet_attributes(s)) return false;
+  ve::Ref groups = instance_value(s, NAME("_Sprite__g"));
+  return groups && Py_TYPE(groups.get()) == &PySet_Type && unshadowed(s, NAME("add_internal")) &&
+         unshadowed(s, NAME("remove_internal"));
+}
+
+// Every listed sprite, in list order, when the list is a list or tuple (which Group.add takes
+// apart) of plain members. Nothing runs.
+bool plain_members(PyObject* list, PyTypeObject* sprite_class, std::vector<Seen>& out) {
+  if ((!PyList_CheckExact(list) && !PyTuple_CheckExact(list)) || PyType_IsSubtype(Py_TYPE(list), sprite_class))
+    return false;
+  Py_ssize_t n = PySequence_Fast_GET_SIZE(list);
+  out.reserve(n);
+  PyTypeObject* checked = nullptr;  // the type last checked: listed sprites mostly share one
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = PySequence_Fast_GET_ITEM(list, i);
+    if (Py_TYPE(item) != checked && !plain_member_type(checked = Py_TYPE(item), sprite_class)) return false;
+    if (!plain_member(item)) return false;
+    out.emplace_back();
+    out.back().sprite = ve::Ref::borrow(item);
+  }
+  return true;
+}
+
+// ---- the tests pygame's code makes
 
 const RectLayout* rect_of(PyObject* rect) { return reinterpret_cast<const RectLayout*>(rect); }
 
-// Rect.colliderect; for two rectangles of positive size whose far edges pygame's int holds,
-// pygame's rule is the plain one (they share more than an edge) and is worked out here. Any
-// other pair asks pygame, whose int arithmetic wraps.
-bool plain_rects_collide(PyObject* r1, PyObject* r2) {
-  const RectLayout *a = rect_of(r1), *b = rect_of(r2);
-  auto held = [](const RectLayout* r) {
-    return r->w > 0 && r->h > 0 && static_cast<long long>(r->x) + r->w <= INT_MAX && static_cast<long long>(r->y) + r->h <= INT_MAX;
-  };
-  if (!held(a) || !held(b)) return ve::truth(ve::call_method(r1, NAME("colliderect"), r2));
+// A rectangle of positive size whose far edges pygame's int holds: for two such, pygame's
+// colliderect is the plain rule (they share more than an edge), worked out here.
+bool held(const RectLayout* r) {
+  return r->w > 0 && r->h > 0 && static_cast<long long>(r->x) + r->w <= INT_MAX &&
+         static_cast<long long>(r->y) + r->h <= INT_MAX;
+}
+
+bool rects_meet(const RectLayout* a, const RectLayout* b) {
   return a->x < b->x + b->w && b->x < a->x + a->w && a->y < b->y + b->h && b->y < a->y + a->h;
+}
+
+// sprite1.rect.colliderect(sprite2.rect): sprite1.rect, its colliderect, then sprite2.rect;
+// worked out here for two held pygame Rects, asked of pygame for any other pair (its int
+// arithmetic wraps).
+bool rects_collide(Seen& s1, Seen& s2, Reads& r) {
+  PyObject* r1 = current(s1, s1.rect, NAME("rect"), true, r);
+  ve::Ref test;
+  if (!rect_class.of(r1)) {
+    test = ve::attr(r1, NAME("colliderect"));
+    ++r.era;
+  }
+  PyObject* r2 = current(s2, s2.rect, NAME("rect"), true, r);
+  if (!test && rect_class.of(r2) && held(rect_of(r1)) && held(rect_of(r2))) return rects_meet(rect_of(r1), rect_of(r2));
+  ++r.era;
+  return ve::truth(test ? ve::call(test, r2) : ve::call_method(r1, NAME("colliderect"), r2));
 }
 
 // Where collide_mask lays right's mask on left's: at the offset of their rects' corners.
@@ -1089,58 +1352,133 @@ struct Offset {
   long long dx, dy;
 };
 
-Offset offset_of(const Seen& left, const Seen& right) {
-  const RectLayout *l = rect_of(left.rect), *r = rect_of(right.rect);
-  return {static_cast<long long>(r->x) - l->x, static_cast<long long>(r->y) - l->y};
+// Masks whose extents do not meet at this offset have no pixel in common: overlap gives None.
+// An offset beyond pygame's int is left to pygame, which wraps it.
+bool apart(PyObject* left, PyObject* right, Offset o) {
+  auto fits = [](long long v) { return v >= INT_MIN && v <= INT_MAX; };
+  if (!fits(o.dx) || !fits(o.dy)) return false;
+  const BitmaskLayout *a = reinterpret_cast<const MaskLayout*>(left)->bits, *b = reinterpret_cast<const MaskLayout*>(right)->bits;
+  return o.dx >= a->w || o.dy >= a->h || o.dx + b->w <= 0 || o.dy + b->h <= 0;
 }
 
-bool apart(const Seen& left, const Seen& right, Offset o) { return masks_apart(left.mask, right.mask, o.dx, o.dy); }
-
-// left.mask.overlap(right.mask, offset): its offset tuple and its result may start a collection.
-ve::Ref overlap(const Seen& left, const Seen& right, Offset o) {
-  return ve::call(mask_overlap, left.mask, right.mask, ve::tuple_of(ve::integer(o.dx), ve::integer(o.dy)));
+// left.overlap(right, offset), from pygame's Mask type, whose dict no program can change: its
+// offset tuple and its result may start a collection.
+ve::Ref overlap(PyObject* left, PyObject* right, Offset o) {
+  ve::Ref method = ve::Ref::borrow(_PyType_Lookup(Py_TYPE(left), NAME("overlap")));
+  if (!method) ve::raise(PyExc_AttributeError, "overlap");
+  ve::Ref mask = ve::Ref::borrow(left), other = ve::Ref::borrow(right);
+  ve::Ref x = ve::integer(o.dx);
+  ve::Ref offset = ve::tuple_of(x, ve::integer(o.dy));
+  return ve::call(method, mask, other, offset);
 }
 
-// collide_mask(left, right) for seen sprites.
-ve::Ref mask_collision(const Seen& left, const Seen& right) {
-  Offset o = offset_of(left, right);
-  return apart(left, right, o) ? ve::Ref::none() : overlap(left, right, o);
+// right.rect[i] - left.rect[i], as collide_mask reads it, where both are pygame Rects: false
+// otherwise.
+bool corner_offset(Seen& left, Seen& right, int i, Reads& r, long long& out) {
+  PyObject* rr = current(right, right.rect, NAME("rect"), true, r);
+  if (!rect_class.of(rr)) return false;
+  long long item = i ? rect_of(rr)->y : rect_of(rr)->x;  // read now: code run by the next read may move it
+  PyObject* lr = current(left, left.rect, NAME("rect"), true, r);
+  if (!rect_class.of(lr)) return false;
+  out = item - (i ? rect_of(lr)->y : rect_of(lr)->x);
+  return true;
+}
+
+bool is_mask(PyObject* v) { return v && mask_class.of(v); }
+
+// pygame's collide_mask(left, right), `collide`: its reads in its order, right.rect and
+// left.rect for each item of the offset, then left.mask and right.mask, and, where those are
+// pygame Rects and Masks, its overlap call. Sprites of other types, or values of other kinds,
+// go through the function itself.
+ve::Ref collided(PyObject* collide, Seen& left, Seen& right, Reads& r) {
+  Offset o;
+  PyObject *lm, *rm;
+  if (!checked(left, r).plain || !checked(right, r).plain ||
+      !corner_offset(left, right, 0, r, o.dx) || !corner_offset(left, right, 1, r, o.dy) ||
+      !is_mask(lm = current(left, left.mask, NAME("mask"), false, r)) ||
+      !is_mask(rm = current(right, right.mask, NAME("mask"), false, r))) {
+    ++r.era;
+    return ve::call(collide, left.sprite, right.sprite);
+  }
+  if (apart(lm, rm, o)) return ve::Ref::none();
+  ++r.era;
+  return overlap(lm, rm, o);
 }
 
 // sprite.rect.left (item 0) or sprite.rect.top, read now: pygame's Rect gives its field.
 ve::Ref rect_corner(PyObject* sprite, int i) {
   ve::Ref rect = ve::attr(sprite, NAME("rect"));
-  if (Py_TYPE(rect.get()) == plain_rect_type) return ve::integer(i ? rect_of(rect)->y : rect_of(rect)->x);
+  if (rect_class.of(rect)) return ve::integer(i ? rect_of(rect)->y : rect_of(rect)->x);
   return ve::attr(rect, i ? NAME("top") : NAME("left"));
 }
 
-// sprite1.rect.colliderect(sprite2.rect), worked out here for two pygame Rects; the rects
-// read are kept in the two Seen.
-bool pair_rects_collide(PyObject* sprite1, PyObject* sprite2, Seen& s1, Seen& s2) {
-  s1.rect = ve::attr(sprite1, NAME("rect"));
-  bool plain1 = Py_TYPE(s1.rect.get()) == plain_rect_type;
-  ve::Ref test = plain1 ? ve::Ref() : ve::attr(s1.rect, NAME("colliderect"));
-  s2.rect = ve::attr(sprite2, NAME("rect"));
-  if (plain1 && Py_TYPE(s2.rect.get()) == plain_rect_type) return plain_rects_collide(s1.rect, s2.rect);
-  return ve::truth(test ? ve::call(test, s2.rect) : ve::call_method(s1.rect, NAME("colliderect"), s2.rect));
+// The pair's test where none of its reads can run code: both sprites plain, their attributes
+// kept under str keys only. Each rect and mask is then read once for all the reads of the Python
+// form, whose order nothing can tell; where they are pygame's, held Rects and Masks, and
+// collide_mask is pygame's own, the test is made here. Else the reads show nothing yet, and the
+// general way takes the pair from its start.
+enum class Quick { kApart, kTested, kGeneral };
+
+Quick quick_pair(PyObject* sprite1, PyObject* sprite2, ve::Ref& hit) {
+  if (!plain_type(Py_TYPE(sprite1)) || !plain_type(Py_TYPE(sprite2)) || !quiet_attributes(sprite1) ||
+      !quiet_attributes(sprite2))
+    return Quick::kGeneral;
+  ve::Ref r1 = ve::attr(sprite1, NAME("rect"));
+  ve::Ref r2 = ve::attr(sprite2, NAME("rect"));
+  if (!rect_class.of(r1) || !rect_class.of(r2) || !held(rect_of(r1)) || !held(rect_of(r2))) return Quick::kGeneral;
+  if (!rects_meet(rect_of(r1), rect_of(r2))) return Quick::kApart;
+  ve::Ref m1 = instance_value(sprite1, NAME("mask"));
+  ve::Ref m2 = instance_value(sprite2, NAME("mask"));
+  if (!is_mask(m1) || !is_mask(m2) || !own_collide_mask(pygame_module(NAME("sprite")))) return Quick::kGeneral;
+  Offset o{static_cast<long long>(rect_of(r2)->x) - rect_of(r1)->x, static_cast<long long>(rect_of(r2)->y) - rect_of(r1)->y};
+  hit = apart(m1, m2, o) ? ve::Ref::none() : overlap(m1, m2, o);
+  return Quick::kTested;
+}
+
+// sprite1.rect.colliderect(sprite2.rect), then pygame.sprite.collide_mask(sprite1, sprite2):
+// its result, or empty where the rects do not meet.
+ve::Ref pair_hit(PyObject* sprite1, PyObject* sprite2) {
+  ve::Ref hit;
+  Quick quick = quick_pair(sprite1, sprite2, hit);
+  if (quick != Quick::kGeneral) return hit;
+  Seen s1, s2;
+  s1.sprite = ve::Ref::borrow(sprite1);
+  s2.sprite = ve::Ref::borrow(sprite2);
+  Reads r;
+  if (!rects_collide(s1, s2, r)) return {};
+  if (ve::Ref collide = ve::Ref::borrow(own_collide_mask(pygame_module(NAME("sprite"))))) return collided(collide, s1, s2, r);
+  return ve::call(pygame_part(NAME("sprite"), NAME("collide_mask")), sprite1, sprite2);
 }
 
 ve::Ref sprites_collide(PyObject*, const ve::Args& a) {
-  Seen s1, s2;
-  if (!pair_rects_collide(a[0], a[1], s1, s2)) return ve::Ref::boolean(false);
-  // The rects of the rect test stand for collide_mask's reads of them: nothing ran since.
-  bool direct = pygame_unchanged(kPairOriginals) && plain(a[0], s1) && plain(a[1], s2);
-  ve::Ref hit = direct ? mask_collision(s1, s2) : ve::call(pygame_part(NAME("sprite"), NAME("collide_mask")), a[0], a[1]);
-  if (!ve::truth(hit)) return ve::Ref::boolean(false);
+  ve::Ref hit = pair_hit(a[0], a[1]);
+  if (!hit || !ve::truth(hit)) return ve::Ref::boolean(false);
   // sprite1.rect is read again, as the host reads it: the overlap call may have run any code.
   Pair at = unpack2(hit);
   ve::Ref x = ve::add(at.first, rect_corner(a[0], 0));
   return ve::list_of(x, ve::add(at.second, rect_corner(a[0], 1)));
 }
 
-// A list query that pygame would run unobserved: the sprite and every listed one seen.
-bool direct_query(PyObject* sprite, PyObject* list, Seen& seen, std::vector<Seen>& listed) {
-  return pygame_unchanged(originals.size()) && plain(sprite, seen) && plain_members(list, listed);
+// A list query made directly: pygame's collide_mask, which the query passes on, the sprite and
+// the listed ones, and what was read of them.
+struct ListQuery {
+  ve::Ref collide;
+  Seen sprite;
+  std::vector<Seen> listed;
+  Reads reads;
+};
+
+// A list query that pygame would run through pygame.sprite.<name>, `query`, where a temporary
+// group would change nothing that shows: the module's functions and group are pygame's own and
+// every listed sprite a plain member. Nothing runs.
+bool direct_query(SpriteFunction& query, PyObject* name, PyObject* sprite, PyObject* list, ListQuery& q) {
+  PyObject* module = pygame_module(NAME("sprite"));
+  PyObject* collide = own_collide_mask(module);
+  PyTypeObject* sprite_class = collide && query.in(module, name) ? group_sprite_class(module) : nullptr;
+  if (!sprite_class || !plain_members(list, sprite_class, q.listed)) return false;
+  q.collide = ve::Ref::borrow(collide);
+  q.sprite.sprite = ve::Ref::borrow(sprite);
+  return true;
 }
 
 void empty_group_keeping_error(PyObject* group) {
@@ -1171,29 +1509,6 @@ ve::Ref with_temporary_group(PyObject* sprite_list, Query query) {
   return result;
 }
 
-// A sprite seen at an earlier era is read again: code may have run since. False where it is
-// no longer plain.
-bool seen_in(Seen& s, unsigned long era) {
-  if (s.era == era) return true;
-  s.era = era;
-  s.rect = ve::Ref();
-  return plain(ve::Ref::borrow(s.sprite), s);
-}
-
-// collide_mask(sprite, other) in a list query, the pair read as pygame's loop reads it: the
-// values seen hold until an overlap call (each may start a collection); after one, both are
-// read again, and a pair that is then not plain goes through the collide_mask the query passed.
-bool pair_collides(Seen& sprite, Seen& other, unsigned long& era) {
-  if (!seen_in(sprite, era) || !seen_in(other, era)) {
-    ++era;
-    return ve::truth(ve::call(originals[kCollideMask].value, sprite.sprite, other.sprite));
-  }
-  Offset o = offset_of(sprite, other);
-  if (apart(sprite, other, o)) return false;
-  ++era;
-  return ve::truth(overlap(sprite, other, o));
-}
-
 // The listed sprites as the query's group holds them: each once, where it first came. Until
 // code may have run, a repeat would only repeat a test already made (the same values, no hit);
 // from then on it is skipped. The repeats are found when first asked for.
@@ -1214,24 +1529,29 @@ class FirstPlaces {
   }
 };
 
-// found(sprite) for each listed sprite that collides with `sprite`, in group order, until it
+// The query's reads after its group is made: its sprite.rect.colliderect, then collided(sprite,
+// listed) for each listed sprite in group order; found(listed) for each that collides, until it
 // returns true.
 template <class Found>
-void each_hit(Seen& sprite, std::vector<Seen>& listed, Found found) {
-  unsigned long era = 0;
+void each_hit(ListQuery& q, Found found) {
+  PyObject* rect = current(q.sprite, q.sprite.rect, NAME("rect"), true, q.reads);
+  if (!rect_class.of(rect)) {
+    ve::attr(rect, NAME("colliderect"));
+    ++q.reads.era;
+  }
   FirstPlaces places;
-  for (size_t i = 0; i < listed.size(); ++i) {
-    if (era && !places.first(listed, i)) continue;
-    if (pair_collides(sprite, listed[i], era) && found(listed[i].sprite.get())) return;
+  for (size_t i = 0; i < q.listed.size(); ++i) {
+    if (q.reads.era && !places.first(q.listed, i)) continue;
+    if (ve::truth(collided(q.collide, q.sprite, q.listed[i], q.reads)) && found(q.listed[i].sprite.get())) return;
   }
 }
 
 ve::Ref sprite_collide_any(PyObject*, const ve::Args& a) {
-  Seen seen;
-  std::vector<Seen> listed;
-  if (direct_query(a[0], a[1], seen, listed)) {
+  static SpriteFunction any{"spritecollideany"};
+  ListQuery q;
+  if (direct_query(any, NAME("spritecollideany"), a[0], a[1], q)) {
     ve::Ref first = ve::Ref::none();
-    each_hit(seen, listed, [&](PyObject* s) { return first = ve::Ref::borrow(s), true; });
+    each_hit(q, [&](PyObject* s) { return first = ve::Ref::borrow(s), true; });
     return first;
   }
   return with_temporary_group(a[1], [&](PyObject* group) {
@@ -1241,11 +1561,11 @@ ve::Ref sprite_collide_any(PyObject*, const ve::Args& a) {
 }
 
 ve::Ref sprite_collide_all(PyObject*, const ve::Args& a) {
-  Seen seen;
-  std::vector<Seen> listed;
+  static SpriteFunction all{"spritecollide"};
+  ListQuery q;
   ve::Ref found = ve::Ref::own(PyList_New(0));  // made before the checks: it may start a collection
-  if (direct_query(a[0], a[1], seen, listed)) {
-    each_hit(seen, listed, [&](PyObject* s) { return ve::append(found, s), false; });
+  if (direct_query(all, NAME("spritecollide"), a[0], a[1], q)) {
+    each_hit(q, [&](PyObject* s) { return ve::append(found, s), false; });
     return found;
   }
   return with_temporary_group(a[1], [&](PyObject* group) {
@@ -1253,6 +1573,7 @@ ve::Ref sprite_collide_all(PyObject*, const ve::Args& a) {
     return ve::call(query, a[0], group, Py_False, pygame_part(NAME("sprite"), NAME("collide_mask")));
   });
 }
+
 
 void make_numbers() {
   if (num.zero) return;  // kept for the process, made once
@@ -1340,35 +1661,7 @@ ve::Ref add_sprite_image(const ve::Module& module, PyObject* base) {
       {fn<normalize_angle>("normalize_angle", {"angle"})});
 }
 
-void keep_originals(PyObject* pygame_sprite) {
-  ve::NextTable<Original> found;
-  ve::Ref probe = ve::call(ve::attr(pygame_sprite, "Group"));
-  auto keep = [&found](PyObject* owner, PyObject* found_in, const char* name) {
-    ve::Ref key = ve::Ref::own(ve::intern(name));
-    ve::Ref value = ve::attr(found_in, key);
-    found.add({ve::Ref::borrow(owner).release(), key.release(), value.release()});
-  };
-  keep(pygame, pygame, "sprite");
-  for (const char* name : {"collide_mask", "Group", "spritecollideany", "spritecollide", "Sprite", "AbstractGroup"})
-    keep(pygame_sprite, pygame_sprite, name);
-  for (const char* name : {"__init__", "add", "has_internal", "add_internal", "remove_internal", "empty", "sprites", "__iter__"})
-    keep(probe, reinterpret_cast<PyObject*>(Py_TYPE(probe.get())), name);
-  found.replace(originals);
-}
-
-// What the collision queries compare with at every call, found once pygame and Sprite_image exist.
-void keep_collision_originals(const ve::Module& module, PyObject* pygame_sprite) {
-  ve::retain(engine_sprite_type, ve::attr(module.get(), "Sprite_image"));
-  ve::retain(mask_type, ve::attr(ve::attr(pygame, "mask"), "Mask"));
-  mask_layout_known = mask_type->tp_basicsize == sizeof(MaskLayout);
-  ve::retain(mask_overlap, ve::attr(reinterpret_cast<PyObject*>(mask_type), "overlap"));
-  ve::Ref sprite_class = ve::attr(pygame_sprite, "Sprite");
-  ve::retain(sprite_add_internal, ve::attr(sprite_class, "add_internal"));
-  ve::retain(sprite_remove_internal, ve::attr(sprite_class, "remove_internal"));
-  keep_originals(pygame_sprite);
-}
-
-void add_sprite_manager(const ve::Module& module, PyObject* pygame_sprite) {
+void add_sprite_manager(const ve::Module& module) {
   using ve::fn;
   module.add_class("Sprite_manager", nullptr,
                    {fn<manager_init>("__init__", {"window", "bkg"}),
@@ -1379,27 +1672,22 @@ void add_sprite_manager(const ve::Module& module, PyObject* pygame_sprite) {
                     fn<sprites_collide>("sprites_collide", {"sprite1", "sprite2"}),
                     fn<sprite_collide_any>("sprite_collide_any", {"sprite", "sprite_list"}),
                     fn<sprite_collide_all>("sprite_collide_all", {"sprite", "sprite_list"})});
-  keep_collision_originals(module, pygame_sprite);
+  ve::retain(engine_sprite_type, ve::attr(module.get(), "Sprite_image"));  // what the collisions take for plain
 }
 
 }  // namespace
 
 VE_MODULE(sprite) {
   this_module.replace(module.get());  // its classes outlive it
-  module.set("pygame", ve::retain(pygame, ve::import("pygame")));
+  module.set("pygame", ve::import("pygame"));
   ve::Ref pygame_sprite = ve::import("pygame.sprite");
-  ve::retain(pygame_mask, ve::attr(pygame, "mask"));
-  ve::retain(pygame_from_surface, ve::attr(pygame_mask, "from_surface"));
   ve::Ref image_modifier = ve::sibling("image_modifier");
   module.set("image_modifier", image_modifier);
   module.set("math_utils", ve::retain(math_utils, ve::sibling("math_utils")));
   make_numbers();
-  ve::Ref rect_type = ve::attr(pygame, "Rect");
-  auto rect = reinterpret_cast<PyTypeObject*>(rect_type.get());
-  plain_rect_type = rect->tp_basicsize == sizeof(RectLayout) ? rect : nullptr;  // pygame stays imported
   ve::Ref stage_base = ve::attr(image_modifier, "ImageModifier");
   ve::retain(own_get_modified_pos, kept_lookup(stage_base, NAME("get_modified_pos")));
   ve::retain(own_get_modified_angle, kept_lookup(stage_base, NAME("get_modified_angle")));
   add_sprite_image(module, ve::attr(pygame_sprite, "DirtySprite"));
-  add_sprite_manager(module, pygame_sprite);
+  add_sprite_manager(module);
 }

@@ -12,9 +12,12 @@ Hook kinds:
 - fn: a module function replaced by one that changes its second argument before or after it
   calls the original;
 - del: a value that the call drops, whose __del__ runs the action;
-- restore: a position item that a failed move puts back, dropping the item made by the move.
+- restore: a position item that a failed move puts back, dropping the item made by the move;
+- rebind: a position item whose subtraction gives the sprite a new list without it, so that the
+  old list and the item die where the caller lets go of the list; the item's __del__ runs the action.
 Targets read `owner.field` (the sprite, a sprite stage O, S, F or R, the listed sprite of a
-collision, the event generator `gen` or its event type `cet`), `module:name` for a module key, and
+collision, or `a`, the sprite it is tested against, the event generator `gen` or its event type
+`cet`), `module:name` for a module key, and
 `function:before` or `function:after` for a replaced math_utils function.
 
 Actions, run by the first hook that fires (the hooks are disarmed then):
@@ -26,7 +29,9 @@ Actions, run by the first hook that fires (the hooks are disarmed then):
   generator's map, the only holder of its event types, is emptied;
 - clear, pop: the list being walked (the sprite's position, the sprite list of a collision, the
   caller's point) is emptied or shortened;
-- clear_arg, pop_arg: the replaced function's argument is emptied or shortened.
+- clear_arg, pop_arg: the replaced function's argument is emptied or shortened;
+- repos: the sprite's position becomes a new list, [300, 300];
+- far_a, far_b: in a collision, a's or b's rect becomes a new one far from the other sprites.
 
 `python hook_cases.py GROUP [FIRST]` runs the group's cases from index FIRST on and prints, for
 each case, {"start": index} before it and {"id": ..., "exc": ...} after it (with "value" where
@@ -36,6 +41,7 @@ import copy
 import gc
 import json
 import sys
+import weakref
 from collections import namedtuple
 
 import pygame
@@ -148,6 +154,16 @@ class Growing(int):
         return Dying(int(self) + other)
 
 
+class Rebinding(Dying):
+    """A position item whose subtraction gives its sprite (held weakly) a new list of the same
+    numbers, without it."""
+
+    def __sub__(self, other):
+        d = self.sprite().__dict__
+        d["_pos"] = [int(v) for v in d["_pos"]]
+        return int(self) - other
+
+
 MODULES = {"sprite": sprite, "math_utils": math_utils, "image_modifier": image_modifier}
 
 
@@ -178,6 +194,10 @@ def install(c, kind, target):
         owner.__dict__[name] = DyingList(owner.__dict__[name])
     elif kind == "restore":
         owner._pos[0] = Growing(owner._pos[0])
+    elif kind == "rebind":
+        item = Rebinding(owner._pos[0])
+        item.sprite = weakref.ref(owner)
+        owner._pos[0] = item
     return None
 
 
@@ -256,6 +276,9 @@ ACTIONS = {
     "pop": lambda c: c.walked().pop(),
     "clear_arg": lambda c: Trap.arg.clear(),
     "pop_arg": lambda c: Trap.arg.pop(),
+    "repos": lambda c: c.s.__dict__.__setitem__("_pos", [300, 300]),
+    "far_a": lambda c: setattr(c.a, "rect", pygame.Rect(500, 500, 10, 10)),
+    "far_b": lambda c: setattr(c.listed[0], "rect", pygame.Rect(500, 500, 10, 10)),
 }
 
 
@@ -303,7 +326,7 @@ class CollisionCase:
         return s
 
     def owner(self, where):
-        return self.listed[0]
+        return self.a if where == "a" else self.listed[0]
 
     def walked(self):
         return self.listed
@@ -435,6 +458,10 @@ def move_rows():
         for action in SPRITE_ACTIONS] + [
         (BY_DIRECTION, "fn", "get_point_on_circle:before", "clear_arg", {"IndexError"}),
     ])
+    # Finding the fold may run code that gives the sprite a new position: the Python form works
+    # the direction out from the position it reads after that.
+    yield from listed(MOVES, SpriteCase, [(("move_sprite_to_point",), "inst", "sprite.normalize_angle", "repos", {None})],
+                      lambda c, result: c.s._pos, lambda *row: [295, 291])
     # A corner beyond the rectangle's int fails with TypeError, whatever putting the old
     # position back drops on the way (the Python form puts nothing back); nothing leaks.
     yield from listed(BEYOND_RECT, SpriteCase, [
@@ -474,8 +501,21 @@ def turn_cleared(call, kind, target):
     return "IndexError"
 
 
+def corner_source(c, result):
+    """The position after the call, and whether the rect's y corner came from it."""
+    ay = c.s._final_modifier.get_modified_pos()[1]
+    return [c.s._pos, "y from it" if c.s.rect.y == int(c.s._pos[1] - ay) else "y from an earlier one"]
+
+
 def turn_rows():
     yield from table(TURNS, SpriteCase, turn_targets, SPRITE_ACTIONS, everywhere, turn_cleared)
+    # As for moves: the direction from the position read after the fold was found.
+    yield from listed(TURNS, SpriteCase, [(("rotate_to_point",), "inst", "sprite.normalize_angle", "repos", {None})],
+                      lambda c, result: c.s.get_final_angle(), lambda *row: -26.56505117707799)
+    # Placing the turned picture: the x corner's subtraction gives the sprite a new list; the
+    # old one, and with it the item, die before the Python form reads the position for y.
+    yield from listed(TURNS, SpriteCase, [(("set_angle_modification", "rotate_to_angle"), "rebind", "sprite._pos[0]",
+                                           "repos", {None})], corner_source, lambda *row: [[300, 300], "y from it"])
     yield from listed(TURNS, SpriteCase, [
         (TURNING, "del", "R._changed_pos", action, expected(action, "del", True, "IndexError"))
         for action in SPRITE_ACTIONS] + [
@@ -551,12 +591,23 @@ def found(c, result):
     return getattr(result, "name", result)
 
 
+MISSED_VALUES = {"sprites_collide": False, "sprite_collide_any": None, "sprite_collide_all": []}
+
+
 def collision_rows():
     for case in table(COLLISIONS, CollisionCase, lambda call: ["sprite.rect", "sprite.mask"],
                       ("interrupt", "drop", "clear"), everywhere, lambda call, kind, target: None,
                       found, lambda call, target, action: COLLISION_VALUES[call]):
         if not (case.id.startswith("sprites_collide/") and case.action == "clear"):  # no list
             yield case
+    # A key in one sprite's dict moves the other far away. The Python form reads b's
+    # _Sprite__g (Group.add) before any rect, and collide_mask reads b.rect and a.rect before
+    # a.mask and b.mask: what it read before the key ran is not read again, what it reads after is.
+    yield from listed(COLLISIONS, CollisionCase, [
+        (("sprite_collide_any", "sprite_collide_all"), "inst", "sprite._Sprite__g", "far_a", {None}),
+        (COLLISIONS, "inst", "sprite.rect", "far_a", {None}),
+        (COLLISIONS, "inst", "a.mask", "far_b", {None}),
+    ], found, lambda call, target, action: MISSED_VALUES[call] if action == "far_a" else COLLISION_VALUES[call])
 
 
 # Geometry: the Python forms read their points before they look up the next function and again

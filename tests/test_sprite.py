@@ -1398,6 +1398,49 @@ def test_a_collection_inside_the_call_meets_what_python_reads_after_it(gc_outcom
 # ---- code run by the values a call reads ----------------------------------------------
 
 
+class Planted:
+    """A dict key with the hash of `name`: its first comparison once armed runs `then`."""
+
+    def __init__(self, name):
+        self.name, self.then = name, None
+
+    def __hash__(self):
+        return hash(self.name)
+
+    def __eq__(self, other):
+        then, self.then = self.then, None
+        if then:
+            then()
+        return False
+
+
+def test_a_move_copies_the_position_before_the_geometry_reads_round(monkeypatch):
+    """get_point_by_angle(list(self._pos), ...): the copy is made before the geometry reads the
+    global `round`, whose lookup here runs code that changes the position list in place and
+    puts another `round` there, so that the engine's own geometry hands the call back."""
+    import builtins
+
+    import plain_math_utils
+
+    d, real = builtins.__dict__, builtins.round
+    monkeypatch.setitem(d, "round", real)
+    ends = []
+    for module, s in ((math_utils, make()), (plain_math_utils, PlainMover(picture(20, 10), 100, 100))):
+
+        def act(s=s):
+            s._pos[:] = [300, 300]
+            d["round"] = lambda x: real(x)
+
+        del d["round"]
+        key = Planted("round")
+        monkeypatch.setitem(d, key, None)  # ahead of the name in its probe sequence
+        d["round"] = real
+        key.then = act
+        s.move_sprite_at_angle(30, 10)
+        ends.append((s._pos, key.then))
+    assert ends[0] == ends[1] == ([105, 91], None)
+
+
 def test_an_edge_setter_cuts_the_value_before_it_reads_the_rect():
     """self.rect.left = int(value): the value's own code runs first, and the rect read after it
     is the one that changes."""

@@ -340,6 +340,13 @@ REPLACEMENTS = {  # name: (install(monkeypatch, calls, query sprite, listed spri
         "Group", (pygame.sprite.Group,), {"__init__": record(calls, "Group", pygame.sprite.Group.__init__)})), "any all"),
     "a method of pygame's Group": (lambda mp, calls, a, b: replace_pygames(
         mp, calls, "add_internal", pygame.sprite.AbstractGroup), "any all"),
+    "a property of a Group subclass": (lambda mp, calls, a, b: mp.setattr(pygame.sprite, "Group", type(
+        "Group", (pygame.sprite.Group,), {"spritedict": property(record(calls, "spritedict", instance_value("spritedict")),
+                                                                 lambda g, v: g.__dict__.__setitem__("spritedict", v))})),
+                                       "any all"),
+    "pygame.sprite.AbstractGroup, which Group.__init__ calls": (lambda mp, calls, a, b: mp.setattr(
+        pygame.sprite, "AbstractGroup", type("AbstractGroup", (pygame.sprite.AbstractGroup,), {
+            "__init__": record(calls, "AbstractGroup", pygame.sprite.AbstractGroup.__init__)})), "any all"),
     "add_internal of a subclass": (lambda mp, calls, a, b: replace_class_of(
         b, add_internal=record(calls, "add_internal", pygame.sprite.Sprite.add_internal)), "any all"),
     "remove_internal of the instance": (lambda mp, calls, a, b: setattr(
@@ -376,6 +383,59 @@ def test_every_replacement_is_called_as_pygames_own_code_calls_it(manager, monke
         assert calls == their_calls and calls, query
         calls.clear()
     assert a.groups() == [] and b.groups() == []
+
+
+# What stood in pygame when the engine was imported proves nothing: a program may have put its
+# own functions there first, and its own classes of the sizes of pygame's in place of Rect and
+# Mask (put back after the import: pygame needs them). Each program prints what the engine calls.
+BEFORE_IMPORT = """
+import pygame, pygame.mask, pygame.sprite
+calls = []
+def recording(name, f):
+    def recorded(*args, **kwargs):
+        calls.append(name)
+        return f(*args, **kwargs)
+    return recorded
+class Corner:  # a Rect's size
+    __slots__ = ("x", "y", "__weakref__")
+    topleft = property(lambda self: (0, 0), lambda self, corner: calls.append("topleft"))
+class Bits:  # a Mask's size
+    __slots__ = ("bits", "data")
+owner, name, replacement, put_back = {replaced}
+real = getattr(owner, name)
+setattr(owner, name, replacement)
+from velk_engine import sprite
+if put_back:
+    setattr(owner, name, real)
+picture = pygame.Surface((10, 10))
+a, b = sprite.Sprite_image(picture, 0, 0), sprite.Sprite_image(picture, 5, 5)
+manager = sprite.Sprite_manager(picture, picture)
+{use}
+print(calls)
+"""
+
+BEFORE_IMPORT_CASES = {  # name: (owner, name, what stood there at the import, put back), the use, what it prints
+    "collide_mask": ('pygame.sprite, "collide_mask", recording("collide_mask", pygame.sprite.collide_mask), False',
+                     "manager.sprites_collide(a, b); manager.sprite_collide_any(a, [b])",
+                     "['collide_mask', 'collide_mask']"),
+    "from_surface": ('pygame.mask, "from_surface", recording("from_surface", pygame.mask.from_surface), False',
+                     "del calls[:]; a.change_size_pix(8, 8)", "['from_surface', 'from_surface']"),  # the setter's two runs
+    "Rect": ("pygame, 'Rect', Corner, True", "a.rect = Corner(); a.move_sprite_to(3, 4)", "['topleft']"),
+    "Mask": ("pygame.mask, 'Mask', Bits, True",  # the query fails as pygame's own collide_mask does
+             "a.mask = b.mask = Bits()\n"
+             "for query in (lambda: manager.sprite_collide_all(a, [b]), lambda: pygame.sprite.collide_mask(a, b)):\n"
+             "    try:\n        query()\n    except Exception as e:\n        calls.append(repr(e))\n"
+             "calls[:] = [len(calls) == 2 and calls[0] == calls[1]]",
+             "[True]"),
+}
+
+
+@pytest.mark.parametrize("name", BEFORE_IMPORT_CASES)
+def test_what_stood_in_pygame_at_the_import_is_not_taken_for_pygames_own(python_run, name):
+    replaced, use, printed = BEFORE_IMPORT_CASES[name]
+    done = python_run(BEFORE_IMPORT.format(replaced=replaced, use=use))
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.splitlines()[-1] == printed
 
 
 # ---- code run in the middle of an operation ----------------------------------------
