@@ -1244,19 +1244,21 @@ ve::Ref instance_value(PyObject* s, PyObject* name) {
   return {};
 }
 
-// Whether the sprite is plain, and reading its attributes quiet: found once in an era.
-Seen& checked(Seen& s, Reads& r) {
-  if (s.checked != r.era) {
-    PyTypeObject* t = Py_TYPE(s.sprite.get());
-    if (r.type != t || r.type_era != r.era) {
-      r.type = t;
-      r.type_era = r.era;
-      r.plain = plain_type(t);
-    }
-    s.plain = r.plain;
-    s.quiet = s.plain && quiet_attributes(s.sprite);
-    s.checked = r.era;
+void check(Seen& s, Reads& r) {
+  PyTypeObject* t = Py_TYPE(s.sprite.get());
+  if (r.type != t || r.type_era != r.era) {
+    r.type = t;
+    r.type_era = r.era;
+    r.plain = plain_type(t);
   }
+  s.plain = r.plain;
+  s.quiet = s.plain && quiet_attributes(s.sprite);
+  s.checked = r.era;
+}
+
+// Whether the sprite is plain, and reading its attributes quiet: found once in an era.
+inline Seen& checked(Seen& s, Reads& r) {
+  if (s.checked != r.era) check(s, r);
   return s;
 }
 
@@ -1378,15 +1380,21 @@ ve::Ref overlap(PyObject* left, PyObject* right, Offset o) {
   return ve::call(method, mask, other, offset);
 }
 
-// right.rect[i] - left.rect[i], as collide_mask reads it, where both are pygame Rects: false
-// otherwise.
-bool corner_offset(Seen& left, Seen& right, int i, Reads& r, long long& out) {
-  PyObject* rr = current(right, right.rect, NAME("rect"), true, r);
-  if (!rect_class.of(rr)) return false;
-  long long item = i ? rect_of(rr)->y : rect_of(rr)->x;  // read now: code run by the next read may move it
-  PyObject* lr = current(left, left.rect, NAME("rect"), true, r);
-  if (!rect_class.of(lr)) return false;
-  out = item - (i ? rect_of(lr)->y : rect_of(lr)->x);
+// right.rect[i] - left.rect[i] for each item of the offset, as collide_mask reads them, where
+// all are pygame Rects: false otherwise. A rect read again that is the object read before is
+// of its type still (a static type, which no object leaves).
+bool rect_offset(Seen& left, Seen& right, Reads& r, Offset& o) {
+  long long d[2];
+  PyObject *rr = nullptr, *lr = nullptr;
+  for (int i = 0; i < 2; ++i) {
+    PyObject* now = current(right, right.rect, NAME("rect"), true, r);
+    if (now != rr && !rect_class.of(rr = now)) return false;
+    long long item = i ? rect_of(rr)->y : rect_of(rr)->x;  // read now: code run by the next read may move it
+    now = current(left, left.rect, NAME("rect"), true, r);
+    if (now != lr && !rect_class.of(lr = now)) return false;
+    d[i] = item - (i ? rect_of(lr)->y : rect_of(lr)->x);
+  }
+  o = {d[0], d[1]};
   return true;
 }
 
@@ -1399,8 +1407,7 @@ bool is_mask(PyObject* v) { return v && mask_class.of(v); }
 ve::Ref collided(PyObject* collide, Seen& left, Seen& right, Reads& r) {
   Offset o;
   PyObject *lm, *rm;
-  if (!checked(left, r).plain || !checked(right, r).plain ||
-      !corner_offset(left, right, 0, r, o.dx) || !corner_offset(left, right, 1, r, o.dy) ||
+  if (!checked(left, r).plain || !checked(right, r).plain || !rect_offset(left, right, r, o) ||
       !is_mask(lm = current(left, left.mask, NAME("mask"), false, r)) ||
       !is_mask(rm = current(right, right.mask, NAME("mask"), false, r))) {
     ++r.era;
