@@ -110,7 +110,8 @@ PyObject* kept_dict(PyObject* s) {
     return (word & 1) ? nullptr : reinterpret_cast<PyObject*>(word);
   }
 #elif PY_VERSION_HEX >= 0x030E0000
-  if (Py_TYPE(s)->tp_flags & Py_TPFLAGS_MANAGED_DICT) return velk::image_modifier::dict_of(s).get();  // the object holds it
+  if (Py_TYPE(s)->tp_flags & Py_TPFLAGS_MANAGED_DICT)
+    return velk::image_modifier::dict_of(s).get();  // made, the collector paused; the object holds it
 #endif
   PyObject** slot = _PyObject_GetDictPtr(s);
   return slot ? *slot : nullptr;
@@ -120,7 +121,8 @@ PyObject* kept_dict(PyObject* s) {
 // str keys, a split dict (str keys only) or a dict whose keys are all str.
 bool quiet_attributes(PyObject* s) {
   PyObject* dict = kept_dict(s);
-  return !dict || (PyDict_CheckExact(dict) && (reinterpret_cast<PyDictObject*>(dict)->ma_values || ve::plain_keys(dict)));
+  return !dict ||
+         (PyDict_CheckExact(dict) && (reinterpret_cast<PyDictObject*>(dict)->ma_values || ve::plain_keys(dict)));
 }
 
 // Finding self.<name> runs no code: the class takes attributes the plain way and its dicts hold
@@ -1000,12 +1002,13 @@ ve::Ref remove_image_sprite(PyObject* self, const ve::Args& a) {
 // ---- collisions --------------------------------------------------------------------
 // The queries go through pygame's collide_mask, spritecollideany, spritecollide and a
 // temporary Group, all pure Python. While each of those that the ordinary path would call is
-// pygame's own (known by what it is, below) and every sprite involved is plain, nothing they do
-// shows but the Mask.overlap calls and the result: the queries then make those calls directly,
-// in the same order. The checks and the reads of the sprites run no code; each overlap call
-// makes tuples, which may start a collection that runs any code: what that code may change of
-// the sprites (rects, masks, classes) is read again after it, as pygame's code reads it. Such
-// code would find the listed sprites in no temporary group, where pygame's would find them in one.
+// pygame's own (known by what it is, below) and every listed sprite is plain, nothing they do
+// shows but the reads of the sprites' rects and masks, the Mask.overlap calls and the result:
+// the queries then make those directly, in the same order. The checks run no code; a read may
+// (a key of a sprite's attributes that is not a str), and so may each overlap call, whose
+// tuples may start a collection: what such code may change of the sprites (rects, masks,
+// classes) is read again after it, as pygame's code reads it. Such code would find the listed
+// sprites in no temporary group, where pygame's would find them in one.
 
 constexpr const char* kSpriteFile = "pygame/sprite.py";
 
@@ -1085,8 +1088,8 @@ bool is_dunder(PyObject* name) {
 
 // Names under which the host keeps a description of a class in its dict, never an operation.
 bool describes_class(PyObject* name) {
-  for (const char* text :
-       {"__module__", "__doc__", "__slots__", "__orig_bases__", "__parameters__", "__firstlineno__", "__static_attributes__"})
+  for (const char* text : {"__module__", "__doc__", "__slots__", "__orig_bases__", "__parameters__",
+                           "__firstlineno__", "__static_attributes__"})
     if (PyUnicode_CompareWithASCIIString(name, text) == 0) return true;
   return false;
 }
@@ -1224,9 +1227,11 @@ bool plain_type(PyTypeObject* t) {
 bool plain_member_type(PyTypeObject* t, PyTypeObject* sprite_class) {
   static ve::TypeVerdicts verdicts;
   return plain_type(t) && PyType_IsSubtype(t, sprite_class) && verdicts(t, [](PyTypeObject* type) {
+           auto bookkeeping = [type](PyObject* name) {
+             return defined_as(_PyType_Lookup(type, name), kSpriteFile, "Sprite", name);
+           };
            return type->tp_hash == PyBaseObject_Type.tp_hash && !_PyType_Lookup(type, NAME("_Sprite__g")) &&
-                  defined_as(_PyType_Lookup(type, NAME("add_internal")), kSpriteFile, "Sprite", NAME("add_internal")) &&
-                  defined_as(_PyType_Lookup(type, NAME("remove_internal")), kSpriteFile, "Sprite", NAME("remove_internal"));
+                  bookkeeping(NAME("add_internal")) && bookkeeping(NAME("remove_internal"));
          });
 }
 
@@ -1239,19 +1244,21 @@ ve::Ref instance_value(PyObject* s, PyObject* name) {
   return {};
 }
 
-// Whether the sprite is plain, and reading its attributes quiet: found once in an era.
-Seen& checked(Seen& s, Reads& r) {
-  if (s.checked != r.era) {
-    PyTypeObject* t = Py_TYPE(s.sprite.get());
-    if (r.type != t || r.type_era != r.era) {
-      r.type = t;
-      r.type_era = r.era;
-      r.plain = plain_type(t);
-    }
-    s.plain = r.plain;
-    s.quiet = s.plain && quiet_attributes(s.sprite);
-    s.checked = r.era;
+void check(Seen& s, Reads& r) {
+  PyTypeObject* t = Py_TYPE(s.sprite.get());
+  if (r.type != t || r.type_era != r.era) {
+    r.type = t;
+    r.type_era = r.era;
+    r.plain = plain_type(t);
   }
+  s.plain = r.plain;
+  s.quiet = s.plain && quiet_attributes(s.sprite);
+  s.checked = r.era;
+}
+
+// Whether the sprite is plain, and reading its attributes quiet: found once in an era.
+inline Seen& checked(Seen& s, Reads& r) {
+  if (s.checked != r.era) check(s, r);
   return s;
 }
 
@@ -1357,7 +1364,8 @@ struct Offset {
 bool apart(PyObject* left, PyObject* right, Offset o) {
   auto fits = [](long long v) { return v >= INT_MIN && v <= INT_MAX; };
   if (!fits(o.dx) || !fits(o.dy)) return false;
-  const BitmaskLayout *a = reinterpret_cast<const MaskLayout*>(left)->bits, *b = reinterpret_cast<const MaskLayout*>(right)->bits;
+  const BitmaskLayout* a = reinterpret_cast<const MaskLayout*>(left)->bits;
+  const BitmaskLayout* b = reinterpret_cast<const MaskLayout*>(right)->bits;
   return o.dx >= a->w || o.dy >= a->h || o.dx + b->w <= 0 || o.dy + b->h <= 0;
 }
 
@@ -1372,15 +1380,21 @@ ve::Ref overlap(PyObject* left, PyObject* right, Offset o) {
   return ve::call(method, mask, other, offset);
 }
 
-// right.rect[i] - left.rect[i], as collide_mask reads it, where both are pygame Rects: false
-// otherwise.
-bool corner_offset(Seen& left, Seen& right, int i, Reads& r, long long& out) {
-  PyObject* rr = current(right, right.rect, NAME("rect"), true, r);
-  if (!rect_class.of(rr)) return false;
-  long long item = i ? rect_of(rr)->y : rect_of(rr)->x;  // read now: code run by the next read may move it
-  PyObject* lr = current(left, left.rect, NAME("rect"), true, r);
-  if (!rect_class.of(lr)) return false;
-  out = item - (i ? rect_of(lr)->y : rect_of(lr)->x);
+// right.rect[i] - left.rect[i] for each item of the offset, as collide_mask reads them, where
+// all are pygame Rects: false otherwise. A rect read again that is the object read before is
+// of its type still (a static type, which no object leaves).
+bool rect_offset(Seen& left, Seen& right, Reads& r, Offset& o) {
+  long long d[2];
+  PyObject *rr = nullptr, *lr = nullptr;
+  for (int i = 0; i < 2; ++i) {
+    PyObject* now = current(right, right.rect, NAME("rect"), true, r);
+    if (now != rr && !rect_class.of(rr = now)) return false;
+    long long item = i ? rect_of(rr)->y : rect_of(rr)->x;  // read now: code run by the next read may move it
+    now = current(left, left.rect, NAME("rect"), true, r);
+    if (now != lr && !rect_class.of(lr = now)) return false;
+    d[i] = item - (i ? rect_of(lr)->y : rect_of(lr)->x);
+  }
+  o = {d[0], d[1]};
   return true;
 }
 
@@ -1393,8 +1407,7 @@ bool is_mask(PyObject* v) { return v && mask_class.of(v); }
 ve::Ref collided(PyObject* collide, Seen& left, Seen& right, Reads& r) {
   Offset o;
   PyObject *lm, *rm;
-  if (!checked(left, r).plain || !checked(right, r).plain ||
-      !corner_offset(left, right, 0, r, o.dx) || !corner_offset(left, right, 1, r, o.dy) ||
+  if (!checked(left, r).plain || !checked(right, r).plain || !rect_offset(left, right, r, o) ||
       !is_mask(lm = current(left, left.mask, NAME("mask"), false, r)) ||
       !is_mask(rm = current(right, right.mask, NAME("mask"), false, r))) {
     ++r.era;
@@ -1430,7 +1443,8 @@ Quick quick_pair(PyObject* sprite1, PyObject* sprite2, ve::Ref& hit) {
   ve::Ref m1 = instance_value(sprite1, NAME("mask"));
   ve::Ref m2 = instance_value(sprite2, NAME("mask"));
   if (!is_mask(m1) || !is_mask(m2) || !own_collide_mask(pygame_module(NAME("sprite")))) return Quick::kGeneral;
-  Offset o{static_cast<long long>(rect_of(r2)->x) - rect_of(r1)->x, static_cast<long long>(rect_of(r2)->y) - rect_of(r1)->y};
+  const RectLayout *a = rect_of(r1), *b = rect_of(r2);
+  Offset o{static_cast<long long>(b->x) - a->x, static_cast<long long>(b->y) - a->y};
   hit = apart(m1, m2, o) ? ve::Ref::none() : overlap(m1, m2, o);
   return Quick::kTested;
 }
@@ -1446,7 +1460,8 @@ ve::Ref pair_hit(PyObject* sprite1, PyObject* sprite2) {
   s2.sprite = ve::Ref::borrow(sprite2);
   Reads r;
   if (!rects_collide(s1, s2, r)) return {};
-  if (ve::Ref collide = ve::Ref::borrow(own_collide_mask(pygame_module(NAME("sprite"))))) return collided(collide, s1, s2, r);
+  if (ve::Ref collide = ve::Ref::borrow(own_collide_mask(pygame_module(NAME("sprite")))))
+    return collided(collide, s1, s2, r);
   return ve::call(pygame_part(NAME("sprite"), NAME("collide_mask")), sprite1, sprite2);
 }
 

@@ -1420,12 +1420,10 @@ def test_a_move_copies_the_position_before_the_geometry_reads_round(monkeypatch)
     puts another `round` there, so that the engine's own geometry hands the call back."""
     import builtins
 
-    import plain_math_utils
-
     d, real = builtins.__dict__, builtins.round
     monkeypatch.setitem(d, "round", real)
     ends = []
-    for module, s in ((math_utils, make()), (plain_math_utils, PlainMover(picture(20, 10), 100, 100))):
+    for s in (make(), PlainMover(picture(20, 10), 100, 100)):  # on math_utils and on plain_math_utils
 
         def act(s=s):
             s._pos[:] = [300, 300]
