@@ -67,25 +67,6 @@ class Method {
   }
 };
 
-// Method(o, name).is<F>() or .is(own), false where the lookup itself fails with an ordinary
-// error: for the checks that choose a path, whose ordinary call then meets the failure itself.
-template <class Test>
-bool method_holds(PyObject* o, PyObject* name, Test test) {
-  try {
-    return test(Method(o, name));
-  } catch (const PyErrorSet&) {
-    clear_lookup_error();
-    return false;
-  }
-}
-template <Body F>
-bool finds(PyObject* o, PyObject* name) {
-  return method_holds(o, name, [](const Method& m) { return m.template is<F>(); });
-}
-inline bool finds(PyObject* o, PyObject* name, PyObject* own) {
-  return method_holds(o, name, [own](const Method& m) { return m.is(own); });
-}
-
 // True when every key of the dict is an exact str: a lookup of a str in it runs no code.
 bool plain_keys(PyObject* dict) noexcept;
 

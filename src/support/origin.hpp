@@ -32,7 +32,6 @@ class CType {
  public:
   constexpr CType(const char* name, Py_ssize_t size = 0) : name_(name), size_(size) {}
   bool is(PyTypeObject* t) noexcept;
-  bool is_type(PyObject* o) noexcept { return PyType_Check(o) && is(reinterpret_cast<PyTypeObject*>(o)); }
   bool of(PyObject* o) noexcept { return is(Py_TYPE(o)); }
 };
 
