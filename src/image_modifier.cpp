@@ -466,8 +466,7 @@ void keep_originals() {
 // whatever plain modules the globals lead to: a replacement installed at any time is called.
 bool transforms_own() {
   static ve::CFunction scale{"transform", "scale"}, flip{"transform", "flip"}, rotate{"transform", "rotate"};
-  PyObject* pygame = ve::module_entry_id(this_module.get(), NAME("pygame"));
-  PyObject* transform = pygame ? ve::module_entry_id(pygame, NAME("transform")) : nullptr;
+  PyObject* transform = ve::module_entry_id(ve::module_entry_id(this_module.get(), NAME("pygame")), NAME("transform"));
   return ve::module_has(transform, NAME("scale"), scale) && ve::module_has(transform, NAME("flip"), flip) &&
          ve::module_has(transform, NAME("rotate"), rotate);
 }

@@ -76,8 +76,7 @@ ve::Ref probe_search(PyObject* m, PyObject* surf, long first = 0) {
 bool probes_are_own(PyObject* m) {
   static ve::CFunction from_threshold{"mask", "from_threshold"};
   if (!ve::module_has<surface_has_color>(m, NAME("surface_has_color"))) return false;
-  PyObject* pygame = ve::module_entry_id(m, NAME("pygame"));
-  PyObject* mask = pygame ? ve::module_entry_id(pygame, NAME("mask")) : nullptr;
+  PyObject* mask = ve::module_entry_id(ve::module_entry_id(m, NAME("pygame")), NAME("mask"));
   return ve::module_has(mask, NAME("from_threshold"), from_threshold);
 }
 

@@ -22,8 +22,7 @@ ve::Ref global(PyObject* name) { return this_module.global(name); }
 // pygame.<name> as this module's code finds it, where the global `pygame` and it are plain
 // modules whose lookups run nothing; NULL otherwise (the ordinary path then finds it).
 PyObject* pygame_module(PyObject* name) {
-  PyObject* pygame = ve::module_entry_id(this_module.get(), NAME("pygame"));
-  return pygame ? ve::module_entry_id(pygame, name) : nullptr;
+  return ve::module_entry_id(ve::module_entry_id(this_module.get(), NAME("pygame")), name);
 }
 
 struct Numbers {
@@ -602,9 +601,7 @@ bool plain_sprite_type(PyTypeObject* t) {
 // pygame.mask.from_surface, as the picture update finds it, is pygame's own.
 bool from_surface_own() {
   static ve::CFunction from_surface{"mask", "from_surface"};
-  PyObject* mask = pygame_module(NAME("mask"));
-  PyObject* f = mask ? ve::module_entry_id(mask, NAME("from_surface")) : nullptr;
-  return f && from_surface.is(f);
+  return ve::module_has(pygame_module(NAME("mask")), NAME("from_surface"), from_surface);
 }
 
 bool sprite_calls_own(PyObject* self) { return from_surface_own() && plain_sprite_type(Py_TYPE(self)); }
@@ -1057,7 +1054,7 @@ class SpriteFunction {
   constexpr explicit SpriteFunction(const char* qualname) : qualname_(qualname) {}
   // module.name, where the module is a plain one and the entry this function; NULL otherwise.
   PyObject* in(PyObject* module, PyObject* name) {
-    PyObject* f = module ? ve::module_entry_id(module, name) : nullptr;
+    PyObject* f = ve::module_entry_id(module, name);
     if (!f || !PyFunction_Check(f)) return nullptr;
     auto* fn = reinterpret_cast<PyFunctionObject*>(f);
     if (fn->func_code == code_ && fn->func_qualname == name_) return f;

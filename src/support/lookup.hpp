@@ -81,7 +81,8 @@ PyObject* dict_item(PyObject* dict, PyObject* key);
 // (interned), as every NAME() is.
 Ref module_entry(PyObject* module, PyObject* name);
 
-// module_entry without the reference, for an identity test that reads nothing of it.
+// module_entry without the reference, for an identity test that reads nothing of it; NULL for
+// a null module too, so that a chain of entries (pygame, then pygame.mask) needs no test between.
 PyObject* module_entry_id(PyObject* module, PyObject* name) noexcept;
 
 // The module-level name of an engine module as the module's own code reads it at call time,
@@ -100,7 +101,7 @@ inline bool module_has(PyObject* module, PyObject* name, PyObject* original) {
 // True while module.name, found running no code, is the host's or pygame's own `function`;
 // false for a null module (a lookup on the way there that found nothing plain).
 inline bool module_has(PyObject* module, PyObject* name, CFunction& function) {
-  PyObject* f = module ? module_entry_id(module, name) : nullptr;
+  PyObject* f = module_entry_id(module, name);
   return f && function.is(f);
 }
 

@@ -386,7 +386,7 @@ struct ModuleLayout {
 };
 
 PyObject* module_entry_id(PyObject* module, PyObject* name) noexcept {
-  if (!PyModule_CheckExact(module)) return nullptr;  // a module subclass may hook its lookups
+  if (!module || !PyModule_CheckExact(module)) return nullptr;  // a module subclass may hook its lookups
   PyObject* dict = reinterpret_cast<ModuleLayout*>(module)->dict;  // none before its __init__ ran
   bool plain;  // where not, a key may run code: the ordinary path meets it
   return dict ? plain_lookup(dict, name, plain) : nullptr;
