@@ -30,6 +30,15 @@ const SdlSurface* sdl_surface(PyObject* o) noexcept {
   return surface_class(o) ? reinterpret_cast<const SurfaceObject*>(o)->surf : nullptr;
 }
 
+void refuse_oversized_for_mask(PyObject* surface) {
+  const SdlSurface* s = sdl_surface(surface);
+  if (!s || static_cast<int64_t>(s->pitch) * s->h < (int64_t{1} << 31)) return;
+  int w = s->w, h = s->h;  // read before the import, which may run code
+  ve::Ref error = ve::import_from("pygame", "error");
+  PyErr_Format(error, "picture of %d x %d pixels is too large for a mask", w, h);
+  ve::fail();
+}
+
 }  // namespace velk::image_utils
 
 namespace {

@@ -44,4 +44,9 @@ PyTypeObject* surface_class(PyObject* o) noexcept;
 // anything else, or where its display is gone.
 const SdlSurface* sdl_surface(PyObject* o) noexcept;
 
+// pygame's mask functions crash on a picture whose pixel data reaches 2 GiB (their offsets are C
+// ints): raises pygame.error, naming the picture's size, before such a picture reaches them.
+// Anything else passes.
+void refuse_oversized_for_mask(PyObject* surface);
+
 }  // namespace velk::image_utils
