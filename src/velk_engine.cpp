@@ -115,6 +115,12 @@ void import_pass(const ve::Module& module, PyObject* importlib) {
 }  // namespace
 
 VE_MODULE_DEF(velk_engine, "velk_engine", "velk_engine") {
+  // The C++ runtime makes a thread's exception state at its first throw, from memory it cannot
+  // get once memory has run out, and then ends the process: have it made now, while there is.
+  try {
+    throw ve::PyErrorSet{};
+  } catch (const ve::PyErrorSet&) {
+  }
   ve::Ref sys = ve::import("sys");
   ve::Ref importlib = ve::import("importlib");
   serve_keys(module, sys);

@@ -288,3 +288,42 @@ print(*(pygame_code_runs(lambda: query(a, other)) for other in (b, made(Shadowed
 """
     done = python_run(code)
     assert done.stdout.split() == ["True", "False", "False", "False", "True", "True"], done.stderr[-2000:]
+
+
+# malloc handed out to the last byte, then an engine call that raises: the raise must not need
+# memory the C++ runtime would have to allocate for the thread first.
+OUT_OF_MEMORY = """
+import ctypes, os, resource
+import velk_engine as ve
+
+libc = ctypes.CDLL(None)
+libc.malloc.restype, libc.malloc.argtypes = ctypes.c_void_p, [ctypes.c_size_t]
+libc.free.argtypes = [ctypes.c_void_p]
+call, caught, outcome = ve.math_utils.get_point_by_angle, (TypeError, MemoryError), None
+said = {error: error.__name__.encode() for error in caught}  # nothing left to make them with later
+with open("/proc/self/statm") as f:
+    limit = int(f.read().split()[0]) * resource.getpagesize() + (64 << 20)
+blocks, count, size = (ctypes.c_void_p * (1 << 16))(), 0, 1 << 20
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+while size:
+    block = libc.malloc(size)
+    if block:  # nothing made here that the freed values of the last round cannot hold
+        blocks[count] = block
+        count += 1
+    else:
+        size //= 2
+try:
+    call()
+except caught as e:
+    outcome = said[type(e)]
+os.write(1, outcome or b"nothing raised")
+for i in range(count):
+    libc.free(blocks[i])
+"""
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="the sanitizer's allocator ignores the limit")
+def test_an_engine_error_with_memory_exhausted_is_a_python_exception(python_run):
+    done = python_run(OUT_OF_MEMORY)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout in ("TypeError", "MemoryError")
