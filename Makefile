@@ -68,8 +68,9 @@ test-on-%: system
 	@$(MAKE) --no-print-directory test VENV=.venv-$* PYTHON=$(PYENV)/$(firstword $(subst -pygame-, ,$*))/bin/python \
 	  PYGAME=$(word 2,$(subst -pygame-, ,$*))
 
+# bench/shared.py is the scripts' helper, not a benchmark.
 bench: build
-	@for b in bench/*.py; do echo "== $$b"; $(PY) $$b || exit 1; done
+	@for b in $(filter-out bench/shared.py,$(wildcard bench/*.py)); do echo "== $$b"; $(PY) $$b || exit 1; done
 
 # A window where a display exists (the dummy driver above is only the tests' default), else headless.
 demo: build

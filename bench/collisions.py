@@ -49,7 +49,7 @@ def per_frame(*works):
 
 def report(name, engine, plain, bare):
     engine, plain, bare = per_frame(engine, plain, bare)
-    print(f"{name:<40} engine {engine:8.1f} us/frame | plain Python {plain:8.1f} us: engine {plain / engine:.2f}x faster"
+    print(f"{name:<40} engine {engine:8.1f} us/frame | plain Python {plain:8.1f} us: {shared.versus(engine, plain)}"
           f" | bare Mask.overlap {bare:8.1f} us: engine takes {engine / bare:.2f}x their time")
 
 

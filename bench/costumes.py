@@ -12,6 +12,7 @@ import timeit
 os.environ.setdefault("SDL_VIDEODRIVER", "dummy")
 
 import pygame  # noqa: E402
+import shared  # noqa: E402
 
 from velk_engine.sprite_of_type import Sprite_of_type  # noqa: E402
 from velk_engine.sprite_type import Sprite_type  # noqa: E402
@@ -163,7 +164,7 @@ def report(title, engine_t, plain_t):
     print(title)
     print(f"  engine set_costume      {engine_t * 1e6:8.2f} us")
     print(f"  plain Python on pygame  {plain_t * 1e6:8.2f} us")
-    print(f"  ratio engine / plain Python: {engine_t / plain_t:.2f}")
+    print(f"  {shared.versus(engine_t, plain_t)}")
 
 
 def main():

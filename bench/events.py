@@ -12,6 +12,7 @@ os.environ.setdefault("SDL_AUDIODRIVER", "dummy")
 import pygame  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import shared  # noqa: E402
 from input import key_list_python  # noqa: E402
 from velk_engine import environ_data, event_generator, message_broker, pygame_utils  # noqa: E402
 
@@ -246,7 +247,7 @@ def compare(label):
     register(plain, plain_broker, Subscriber)
     engine_ms, plain_ms = frame_ms(engine), frame_ms(plain)
     print(f"one frame, 100 events, 20 notifications, 40 subscribers, {label}: engine {engine_ms:.2f} ms, "
-          f"plain Python {plain_ms:.2f} ms, {plain_ms / engine_ms:.1f}x")
+          f"plain Python {plain_ms:.2f} ms: {shared.versus(engine_ms, plain_ms)}")
 
     key_list_calls[0] = 0
     queue_events()

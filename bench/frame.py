@@ -20,6 +20,7 @@ os.environ.setdefault("SDL_AUDIODRIVER", "dummy")
 
 import pygame  # noqa: E402
 
+import shared  # noqa: E402
 import velk_engine as ve  # noqa: E402
 
 WIDTH, HEIGHT = 800, 600
@@ -246,7 +247,7 @@ def main():
     plain, engine, bare, loop = (min(column) for column in zip(*rounds))
     print("frame: engine %.1f fps" % (1 / engine))
     print("frame: plain Python on pygame %.1f fps" % (1 / plain))
-    print("frame: engine / plain %.2f" % (plain / engine))
+    print("frame: " + shared.versus(engine, plain))
     print("frame: the engine's own share %.0f %% (pygame's calls %.0f %%, the game's loop %.0f %%)"
           % (100 * (engine - bare - loop) / engine, 100 * bare / engine, 100 * loop / engine))
 

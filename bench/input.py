@@ -8,6 +8,7 @@ os.environ.setdefault("SDL_AUDIODRIVER", "dummy")
 
 import pygame  # noqa: E402
 
+import shared  # noqa: E402
 from velk_engine import condition_checker, pygame_utils  # noqa: E402
 
 
@@ -44,8 +45,8 @@ def main():
         assert pygame_utils.key_list_of_pressed_keys(keys) == key_list_python(keys)
         engine = per_call_us(pygame_utils.key_list_of_pressed_keys, keys)
         python = per_call_us(key_list_python, keys)
-        print(f"key_list_of_pressed_keys, {label}: engine {engine:.2f} us, python {python:.2f} us, "
-              f"{python / engine:.1f}x")
+        print(f"key_list_of_pressed_keys, {label}: engine {engine:.2f} us, python {python:.2f} us: "
+              f"{shared.versus(engine, python)}")
     checker = condition_checker.Condition_checker_pressed_keys([pygame.K_UP, pygame.K_a])
     print(f"Condition_checker_pressed_keys.confirms, two codes: "
           f"{min(timeit.repeat(checker.confirms, number=20000, repeat=5)) / 20000 * 1e6:.2f} us")

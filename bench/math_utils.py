@@ -10,6 +10,7 @@ os.environ.setdefault("SDL_VIDEODRIVER", "dummy")
 import plain_math_utils as plain  # noqa: E402
 from pygame import Vector2  # noqa: E402
 
+import shared  # noqa: E402
 from velk_engine import math_utils as engine  # noqa: E402
 
 CASES = [
@@ -46,14 +47,14 @@ def ns_per_call(fns, args, number=50_000, repeat=9):
 
 
 def main():
-    print(f"{'function':34} {'arguments':36} {'engine ns':>10} {'plain ns':>10} {'ratio':>7}")
+    print(f"{'function':34} {'arguments':36} {'engine ns':>10} {'plain ns':>10}")
     slower = []
     for name, args in CASES:
         assert repr(getattr(engine, name)(*args)) == repr(getattr(plain, name)(*args)), name
         # the timing loop's own cost, measured in the same rounds, is taken off both
         empty, ours, theirs = ns_per_call([lambda *a: None, getattr(engine, name), getattr(plain, name)], args)
         ours, theirs = ours - empty, theirs - empty
-        print(f"{name:34} {repr(args)[:36]:36} {ours:10.0f} {theirs:10.0f} {theirs / ours:6.1f}x")
+        print(f"{name:34} {repr(args)[:36]:36} {ours:10.0f} {theirs:10.0f} {shared.versus(ours, theirs)}")
         if ours > theirs:
             slower.append(name)
     print("engine slower than plain Python on:", ", ".join(slower) if slower else "none")

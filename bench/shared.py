@@ -18,6 +18,13 @@ def per_frame(works, frames, rounds):
     return [b * 1e6 for b in best]
 
 
+def versus(engine, other, other_name="plain Python"):
+    """The engine's time against another's, in words whose direction cannot be misread."""
+    if engine <= other:
+        return f"engine {other / engine:.2f}x faster than {other_name}"
+    return f"engine {engine / other:.2f}x slower than {other_name}"
+
+
 def ball(size=32):
     image = pygame.Surface((size, size), pygame.SRCALPHA)
     pygame.draw.circle(image, (200, 40, 40), (size // 2, size // 2), size // 2 - 1)

@@ -306,7 +306,7 @@ def main():
             assert engine[0].get_size_proc() == plain[0]._size_modifier.get_size_proc()
             assert engine[0].rect == plain[0].rect
             print(f"{name:<32} {SPRITES} x {side:2d} px  engine {e:8.1f} us/frame | plain Python {p:8.1f} us: "
-                  f"engine {p / e:.2f}x faster | bare pygame calls {bare:8.1f} us: "
+                  f"{shared.versus(e, p)} | bare pygame calls {bare:8.1f} us: "
                   f"engine takes {e / bare:.2f}x their time")
 
 

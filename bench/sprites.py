@@ -79,7 +79,7 @@ def per_frame(work):
 
 
 def report(name, engine, plain, bare=None, plain_kind="plain Python"):
-    line = f"{name:<32} engine {engine:8.1f} us/frame | {plain_kind} {plain:8.1f} us: engine {plain / engine:.2f}x faster"
+    line = f"{name:<32} engine {engine:8.1f} us/frame | {plain_kind} {plain:8.1f} us: {shared.versus(engine, plain, plain_kind)}"
     if bare is not None:
         line += f" | bare pygame calls {bare:8.1f} us: engine takes {engine / bare:.2f}x their time"
     print(line)

@@ -11,6 +11,7 @@ os.environ.setdefault("SDL_AUDIODRIVER", "dummy")
 
 import pygame  # noqa: E402
 
+import shared  # noqa: E402
 from velk_engine import event_generator, message_broker  # noqa: E402
 
 NOTIFICATIONS = 10
@@ -109,7 +110,7 @@ def row(label):
     engine = best_stop_ms(event_generator.Event_generator(message_broker.Message_broker()), 200)
     plain = best_stop_ms(Generator(), 7)
     print(f"one stop, {NOTIFICATIONS} timers, {label}: engine {engine:.3f} ms, plain Python {plain:.3f} ms, "
-          f"{plain / engine:.1f}x")
+          f"{shared.versus(engine, plain)}")
     return engine
 
 

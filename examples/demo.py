@@ -33,6 +33,8 @@ def main(argv=None):
         args.autoplay = True
         print("No display: running headless for %d frames." % args.frames)
 
+    import velk_engine  # noqa: F401  before pygame, whose greeting it hides
+
     import pygame
 
     from demo_game import Demo_game

@@ -82,11 +82,13 @@ def test_demo_flies_collects_and_draws(game):
 
 
 def _run_demo(env, out, *launcher):
+    env = {k: v for k, v in env.items() if k != "PYGAME_HIDE_SUPPORT_PROMPT"}  # set by this process's engine
     args = [*launcher, sys.executable, os.path.join(EXAMPLES, "demo.py"), "--frames", "120", "--out", str(out)]
     done = subprocess.run(args, capture_output=True, text=True, env=env, timeout=120)
     assert done.returncode == 0, done.stderr
     assert "Last frame saved to %s" % out in done.stdout
     assert re.search(r"^120 frames, score \d+$", done.stdout, re.M), done.stdout
+    assert "pygame" not in done.stdout  # the engine, imported first, hides pygame's greeting
     return pygame.image.load(str(out)), done.stdout
 
 
