@@ -600,27 +600,27 @@ def frames(gen, n=3):
         gen.process_events()
 
 
-def raising_callback(gen, event_type_id):
+def raising_callback(gen, event_type_id, monkeypatch=None):
     gen.message_broker.subscribe(Subscriber(event_type_id, raising_at(1)))
 
 
 def raising_method(name, call):
-    def arm(gen, event_type_id):
+    def arm(gen, event_type_id, monkeypatch):
         made = gen._event_types[event_type_id]
-        setattr(made, name, raising_at(call, getattr(made, name)))
+        monkeypatch.setattr(made, name, raising_at(call, getattr(made, name)), raising=False)
 
     return arm
 
 
 def raising_snapshot(call):
-    def arm(gen, event_type_id):
-        environ_data.update_data = raising_at(call, environ_data.update_data)
+    def arm(gen, event_type_id, monkeypatch):
+        monkeypatch.setattr(environ_data, "update_data", raising_at(call, environ_data.update_data))
 
     return arm
 
 
-def raising_queue(gen, event_type_id):
-    pygame.event.get = raising_at(1, pygame.event.get)
+def raising_queue(gen, event_type_id, monkeypatch):
+    monkeypatch.setattr(pygame.event, "get", raising_at(1, pygame.event.get))
 
 
 # Where the exception comes from, while the queue holds a, a tick and b and c is posted after the
@@ -641,9 +641,7 @@ LEFT_PASSES = {
 def test_after_an_exception_leaves_a_pass_every_event_is_delivered_once(gen, keys_and_ticks, monkeypatch, arm, on,
                                                                         delivered):
     log, keys, ticks, tick = keys_and_ticks
-    monkeypatch.setattr(environ_data, "update_data", environ_data.update_data)
-    monkeypatch.setattr(pygame.event, "get", pygame.event.get)
-    arm(gen, {"keys": keys, "ticks": ticks}[on])
+    arm(gen, {"keys": keys, "ticks": ticks}[on], monkeypatch)
     post(key_down(pygame.K_a), tick, key_down(pygame.K_b))
     with pytest.raises(Boom):
         gen.process_events()
@@ -669,19 +667,18 @@ class FalseBoom:
 
 # A second call that fails before it walks anything: what the first left and what it took stay.
 @pytest.mark.parametrize("second", [
-    lambda gen: raising_queue(gen, None) or gen.process_events(),
-    lambda gen: gen.process_events(FalseBoom()),
+    lambda gen, monkeypatch: raising_queue(gen, None, monkeypatch) or gen.process_events(),
+    lambda gen, monkeypatch: gen.process_events(FalseBoom()),
 ], ids=["pygame's queue", "the flag's truth"])
 def test_a_call_that_fails_before_its_walk_keeps_the_events_left(gen, keys_and_ticks, monkeypatch, second):
     log, keys, *_ = keys_and_ticks
-    monkeypatch.setattr(pygame.event, "get", pygame.event.get)
     raising_callback(gen, keys)
     post(key_down(pygame.K_a), key_down(pygame.K_b))
     with pytest.raises(Boom):
         gen.process_events()
     post(key_down(pygame.K_c))
     with pytest.raises(Boom):
-        second(gen)
+        second(gen, monkeypatch)
     frames(gen)
     assert log == ["a", "b", "c"]
 
@@ -700,8 +697,9 @@ def test_a_call_without_generating_events_drops_the_events_left(gen, keys_and_ti
 
 
 def test_an_error_of_the_clean_up_is_reported_and_the_first_one_raised(gen, keys_and_ticks, monkeypatch):
-    log, keys, ticks, tick = keys_and_ticks
-    late_tick = timer_id(gen, gen.start_event_notification(delay=LONG, force_new=True))
+    log, _, _, tick = keys_and_ticks
+    late = gen.start_event_notification(delay=LONG, force_new=True)
+    late_tick = timer_id(gen, late)
     reported = []
     monkeypatch.setattr(sys, "unraisablehook", lambda unraisable: reported.append(unraisable.exc_value))
     real_set_active = environ_data.set_active_pygame_event
@@ -712,7 +710,7 @@ def test_an_error_of_the_clean_up_is_reported_and_the_first_one_raised(gen, keys
         monkeypatch.setattr(gen._timers[tick], "off", raising_at(1, error=on_off))  # the first timer's
         raise first
 
-    gen.message_broker.subscribe(Subscriber(list(gen._event_types)[-1], fail_in_clean_up))
+    gen.message_broker.subscribe(Subscriber(late, fail_in_clean_up))
     post(late_tick, key_down(pygame.K_b))
     with pytest.raises(Boom) as left:
         gen.process_events()
