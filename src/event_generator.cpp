@@ -336,10 +336,14 @@ void switch_timer_on(PyObject* self, PyObject* type) {
   if (ve::check(PySequence_Contains(timers, type))) ve::call_method(ve::getitem(timers, type), NAME("on"));
 }
 
-void switch_timers_off(PyObject* self) {
+// off() of every timer of the current map, in key order, each through `off`.
+template <class Off>
+void switch_timers_off(PyObject* self, Off&& off) {
   ve::Ref timers = ve::attr(self, NAME("_timers"));
-  ve::for_each(timers, [&](PyObject* key) { ve::call_method(ve::getitem(timers, key), NAME("off")); });
+  ve::for_each(timers, [&](PyObject* key) { off(ve::getitem(timers, key)); });
 }
+
+void switch_off(PyObject* t) { ve::call_method(t, NAME("off")); }
 
 void set_active_pygame_event(PyObject* pygame_event) {
   ve::call(ve::attr(global(NAME("environ_data")), NAME("set_active_pygame_event")), pygame_event);
@@ -356,20 +360,116 @@ void dispatch(PyObject* self, PyObject* pygame_event, PyObject* pool, PyObject* 
   set_active_pygame_event(listed ? pygame_event : Py_None);
   switch_timer_on(self, type);
   ask_event_types(self, event_types);
-  switch_timers_off(self);
+  switch_timers_off(self, switch_off);
   set_active_pygame_event(Py_None);
 }
 
+// ---- events a pass left when an exception left it ----
+//
+// They wait in the generator's own dict, under a private name, for the next call; only a pass
+// that raised puts them there, so an ordinary pass pays one lookup that misses.
+
+PyObject* left_name() { return NAME("_pending_events"); }
+
+ve::Ref own_dict(PyObject* self) { return ve::Ref::own(PyObject_GenericGetDict(self, nullptr)); }
+
+// dict[name], owned; empty where the dict has no such entry.
+ve::Ref left_in(PyObject* dict) {
+  PyObject* found = PyDict_GetItemWithError(dict, left_name());
+  if (!found && PyErr_Occurred()) ve::fail();
+  return ve::Ref::borrow(found);
+}
+
+// What an earlier pass left, taken out of the dict as a list of its own; empty where nothing was.
+ve::Ref take_left(PyObject* self) {
+  ve::Ref dict = own_dict(self);
+  ve::Ref left = left_in(dict);
+  if (!left) return left;
+  ve::check(PyDict_DelItem(dict, left_name()));
+  return PyList_CheckExact(left.get()) ? std::move(left) : ve::Ref::own(PySequence_List(left));
+}
+
+// list.extend(items)
+void append_all(PyObject* list, PyObject* items) {
+  ve::check(PyList_SetSlice(list, PyList_GET_SIZE(list), PY_SSIZE_T_MAX, items));
+}
+
+// Events not yet begun go before any that a call nested in the pass kept meanwhile: the nested
+// call took its events from the queue after this pass took its own.
+void keep_left(PyObject* self, PyObject* events, Py_ssize_t begun) {
+  Py_ssize_t taken = PyList_GET_SIZE(events);
+  if (begun >= taken) return;
+  ve::Ref left = ve::Ref::own(PyList_GetSlice(events, begun, taken));
+  ve::Ref dict = own_dict(self);
+  if (ve::Ref nested = left_in(dict)) append_all(left, nested);
+  ve::check(PyDict_SetItem(dict, left_name(), left));
+}
+
+// One step of the clean-up after a failed pass. Its own error goes where the host reports an
+// error that nothing can raise (sys.unraisablehook): raised, it would hide the one that left the pass.
+template <class Step>
+void reporting(PyObject* self, Step&& step) noexcept {
+  PyObject* done = ve::guard([&] {
+    step();
+    return ve::Ref::none();
+  });
+  if (done)
+    Py_DECREF(done);
+  else
+    PyErr_WriteUnraisable(self);
+}
+
+// ---- one call's pass ----
+
+struct Pass {
+  PyObject* self;
+  ve::Ref events;        // an exact list: the events taken, an earlier pass's left first
+  Py_ssize_t begun = 0;  // how many of them have been begun
+
+  void run(PyObject* generate_events) {
+    events = take_left(self);
+    ve::Ref queued = ve::call(ve::attr(ve::attr(global(NAME("pygame")), NAME("event")), NAME("get")));
+    ve::Ref fresh = PyList_CheckExact(queued.get()) ? std::move(queued) : ve::Ref::own(PySequence_List(queued));
+    if (!events)
+      events = std::move(fresh);
+    else
+      append_all(events, fresh);
+    if (!ve::truth(generate_events)) return;
+    ve::Ref pool =
+        ve::call_method(ve::attr(global(NAME("event_id_pool")), NAME("Event_id_pool")), NAME("get_pygame_pool"));
+    // The registry as the frame began: notifications started or stopped by callbacks count
+    // from the next frame on.
+    ve::Ref event_types = ve::call(dict_type, ve::attr(self, NAME("_event_types")));
+    // Begun before it runs: an event whose dispatch raised is not dispatched again.
+    while (begun < PyList_GET_SIZE(events.get())) {
+      ve::Ref pygame_event = ve::Ref::borrow(PyList_GET_ITEM(events.get(), begun++));
+      dispatch(self, pygame_event, pool, event_types);
+    }
+    ask_event_types(self, event_types);
+  }
+
+  // After an exception left the pass: no event active and every timer off, as after a normal
+  // end, and the events not begun kept for the next call. The exception in flight stays as it was.
+  void leave() noexcept {
+    PyObject *type, *value, *trace;
+    PyErr_Fetch(&type, &value, &trace);
+    reporting(self, [&] { set_active_pygame_event(Py_None); });
+    reporting(self, [&] {
+      switch_timers_off(self, [&](PyObject* t) { reporting(self, [&] { switch_off(t); }); });
+    });
+    if (events) reporting(self, [&] { keep_left(self, events, begun); });
+    PyErr_Restore(type, value, trace);
+  }
+};
+
 ve::Ref process_events(PyObject* self, const ve::Args& a) {
-  ve::Ref queued = ve::call(ve::attr(ve::attr(global(NAME("pygame")), NAME("event")), NAME("get")));
-  if (!ve::truth(a.get(0, Py_True))) return ve::Ref::none();
-  ve::Ref pool =
-      ve::call_method(ve::attr(global(NAME("event_id_pool")), NAME("Event_id_pool")), NAME("get_pygame_pool"));
-  // The registry as the frame began: notifications started or stopped by callbacks count
-  // from the next frame on.
-  ve::Ref event_types = ve::call(dict_type, ve::attr(self, NAME("_event_types")));
-  ve::for_each(queued, [&](PyObject* pygame_event) { dispatch(self, pygame_event, pool, event_types); });
-  ask_event_types(self, event_types);
+  Pass pass{self};
+  try {
+    pass.run(a.get(0, Py_True));
+  } catch (...) {
+    pass.leave();
+    throw;
+  }
   return ve::Ref::none();
 }
 

@@ -563,23 +563,234 @@ def test_subscriptions_and_the_broker_may_change_during_a_frame(gen):
     assert first._subscribers == []
 
 
-def test_a_callback_error_leaves_the_frame_and_loses_the_rest_of_the_queue(gen):
-    n = gen.start_event_notification(event_filter={"type": pygame.KEYDOWN})
+# ---- a pass that an exception leaves ----
 
-    def boom():
-        raise RuntimeError("boom")
 
-    gen.message_broker.subscribe(Subscriber(n, boom))
-    first = key_down(pygame.K_a)
-    post(first, pygame.KEYDOWN)
-    with pytest.raises(RuntimeError, match="boom"):
+class Boom(Exception):
+    pass
+
+
+def raising_at(call, f=lambda *a: None, error=None):
+    """f, except that its call-th call raises `error` (a new Boom by default) instead."""
+    calls = []
+
+    def wrapper(*args):
+        calls.append(1)
+        if len(calls) == call:
+            raise error or Boom()
+        return f(*args)
+
+    return wrapper
+
+
+@pytest.fixture
+def keys_and_ticks(gen):
+    """A notification on key presses and one on a timer, logging what they deliver; returns
+    the log, both ids and the timer's event id."""
+    log = []
+    keys = gen.start_event_notification(event_filter={"type": pygame.KEYDOWN})
+    ticks = gen.start_event_notification(delay=LONG)
+    gen.message_broker.subscribe(Subscriber(keys, lambda key: log.append(pygame.key.name(key))))
+    gen.message_broker.subscribe(Subscriber(ticks, lambda: log.append("tick")))
+    return log, keys, ticks, timer_id(gen, ticks)
+
+
+def frames(gen, n=3):
+    for _ in range(n):
         gen.process_events()
-    assert pygame.event.get() == []
-    assert environ_data.get_active_pygame_event() == first
-    gen.message_broker.ubsubscribe_by_event_type_id(n)
-    post(pygame.MOUSEMOTION)
-    gen.process_events()
+
+
+def raising_callback(gen, event_type_id, monkeypatch=None):
+    gen.message_broker.subscribe(Subscriber(event_type_id, raising_at(1)))
+
+
+def raising_method(name, call):
+    def arm(gen, event_type_id, monkeypatch):
+        made = gen._event_types[event_type_id]
+        monkeypatch.setattr(made, name, raising_at(call, getattr(made, name)), raising=False)
+
+    return arm
+
+
+def raising_snapshot(call):
+    def arm(gen, event_type_id, monkeypatch):
+        monkeypatch.setattr(environ_data, "update_data", raising_at(call, environ_data.update_data))
+
+    return arm
+
+
+def raising_queue(gen, event_type_id, monkeypatch):
+    monkeypatch.setattr(pygame.event, "get", raising_at(1, pygame.event.get))
+
+
+# Where the exception comes from, while the queue holds a, a tick and b and c is posted after the
+# failed call; each queued input is delivered once, except the one whose dispatch raised before
+# its delivery.
+LEFT_PASSES = {
+    "a callback on a key, the key active": (raising_callback, "keys", ["a", "tick", "b", "c"]),
+    "a callback on the tick, its timer on": (raising_callback, "ticks", ["a", "tick", "b", "c"]),
+    "confirms on the tick": (raising_method("confirms", 2), "ticks", ["a", "b", "c"]),
+    "make_event on a key": (raising_method("make_event", 1), "keys", ["tick", "b", "c"]),
+    "make_event on the tick": (raising_method("make_event", 1), "ticks", ["a", "b", "c"]),
+    "the snapshot of the tick": (raising_snapshot(2), "ticks", ["a", "b", "c"]),
+    "pygame's queue": (raising_queue, "ticks", ["a", "tick", "b", "c"]),
+}
+
+
+@pytest.mark.parametrize("arm,on,delivered", LEFT_PASSES.values(), ids=LEFT_PASSES.keys())
+def test_after_an_exception_leaves_a_pass_every_event_is_delivered_once(gen, keys_and_ticks, monkeypatch, arm, on,
+                                                                        delivered):
+    log, keys, ticks, tick = keys_and_ticks
+    arm(gen, {"keys": keys, "ticks": ticks}[on], monkeypatch)
+    post(key_down(pygame.K_a), tick, key_down(pygame.K_b))
+    with pytest.raises(Boom):
+        gen.process_events()
     assert environ_data.get_active_pygame_event() is None
+    assert not any(t.confirms() for t in gen._timers.values())
+    post(key_down(pygame.K_c))
+    frames(gen)
+    assert log == delivered
+
+
+def test_the_exception_that_leaves_a_pass_is_the_one_raised(gen):
+    error = Boom("the same")
+    gen.message_broker.subscribe(Subscriber(gen.start_event_notification(), raising_at(1, error=error)))
+    with pytest.raises(Boom) as left:
+        gen.process_events()
+    assert left.value is error and left.value.__context__ is None
+
+
+class FalseBoom:
+    def __bool__(self):
+        raise Boom
+
+
+# A second call that fails before it walks anything: what the first left and what it took stay.
+@pytest.mark.parametrize("second", [
+    lambda gen, monkeypatch: raising_queue(gen, None, monkeypatch) or gen.process_events(),
+    lambda gen, monkeypatch: gen.process_events(FalseBoom()),
+], ids=["pygame's queue", "the flag's truth"])
+def test_a_call_that_fails_before_its_walk_keeps_the_events_left(gen, keys_and_ticks, monkeypatch, second):
+    log, keys, *_ = keys_and_ticks
+    raising_callback(gen, keys)
+    post(key_down(pygame.K_a), key_down(pygame.K_b))
+    with pytest.raises(Boom):
+        gen.process_events()
+    post(key_down(pygame.K_c))
+    with pytest.raises(Boom):
+        second(gen, monkeypatch)
+    frames(gen)
+    assert log == ["a", "b", "c"]
+
+
+def test_a_call_without_generating_events_drops_the_events_left(gen, keys_and_ticks):
+    log, keys, *_ = keys_and_ticks
+    raising_callback(gen, keys)
+    post(key_down(pygame.K_a), key_down(pygame.K_b))
+    with pytest.raises(Boom):
+        gen.process_events()
+    post(key_down(pygame.K_c))
+    gen.process_events(False)
+    post(key_down(pygame.K_d))
+    frames(gen)
+    assert log == ["a", "d"]
+
+
+def test_an_error_of_the_clean_up_is_reported_and_the_first_one_raised(gen, keys_and_ticks, monkeypatch):
+    log, _, _, tick = keys_and_ticks
+    late = gen.start_event_notification(delay=LONG, force_new=True)
+    late_tick = timer_id(gen, late)
+    reported = []
+    monkeypatch.setattr(sys, "unraisablehook", lambda unraisable: reported.append(unraisable.exc_value))
+    real_set_active = environ_data.set_active_pygame_event
+    first, on_clear, on_off = Boom("first"), Boom("clear"), Boom("off")
+
+    def fail_in_clean_up():
+        monkeypatch.setattr(environ_data, "set_active_pygame_event", raising_at(1, error=on_clear))
+        monkeypatch.setattr(gen._timers[tick], "off", raising_at(1, error=on_off))  # the first timer's
+        raise first
+
+    gen.message_broker.subscribe(Subscriber(late, fail_in_clean_up))
+    post(late_tick, key_down(pygame.K_b))
+    with pytest.raises(Boom) as left:
+        gen.process_events()
+    assert left.value is first and reported == [on_clear, on_off]
+    assert not gen._timers[late_tick].confirms()
+    monkeypatch.setattr(environ_data, "set_active_pygame_event", real_set_active)
+    frames(gen)
+    assert log == ["b"]
+
+
+# A callback on a calls the pass again, with x and y queued; x may raise there.
+NESTED = {
+    "ends normally": (None, False, ["a", "x", "y", "b"]),
+    "raises, caught by the callback": (pygame.K_x, True, ["a", "x", "b", "y"]),
+    "raises through both passes": (pygame.K_x, False, ["a", "x", "b", "y"]),
+}
+
+
+@pytest.mark.parametrize("raise_on,caught,delivered", NESTED.values(), ids=NESTED.keys())
+def test_a_pass_called_by_a_callback_delivers_each_event_once(gen, keys_and_ticks, raise_on, caught, delivered):
+    log, keys, *_ = keys_and_ticks
+
+    def nested(key):
+        if key == raise_on:
+            raise Boom
+        if key == pygame.K_a:
+            post(key_down(pygame.K_x), key_down(pygame.K_y))
+            try:
+                gen.process_events()
+            except Boom:
+                if not caught:
+                    raise
+
+    gen.message_broker.subscribe(Subscriber(keys, nested))
+    post(key_down(pygame.K_a), key_down(pygame.K_b))
+    try:
+        gen.process_events()
+    except Boom:
+        assert raise_on and not caught
+    assert environ_data.get_active_pygame_event() is None
+    frames(gen)
+    assert log == delivered
+
+
+# The walk goes over the list that pygame.event.get returned: a callback may empty it.
+EMPTIED_WALK = r'''
+import pygame
+from velk_engine import event_generator
+from velk_engine.message_broker import Message_broker, Subscriber
+
+pygame.init()
+gen = event_generator.Event_generator(Message_broker())
+n = gen.start_event_notification(event_filter={{"type": pygame.KEYDOWN}})
+kept = [pygame.event.Event(pygame.KEYDOWN, key=k) for k in (1, 2, 3)]
+pygame.event.get = lambda: kept
+seen = []
+
+
+def empty(key):
+    seen.append(key)
+    kept.clear()
+    if {raises} and key == 1:
+        raise KeyError(key)
+
+
+gen.message_broker.subscribe(Subscriber(n, empty))
+try:
+    gen.process_events()
+except KeyError:
+    pass
+kept.append(pygame.event.Event(pygame.KEYDOWN, key=4))
+gen.process_events()
+print(seen)
+'''
+
+
+@pytest.mark.parametrize("raises", [False, True])
+def test_a_walked_list_emptied_by_a_callback_ends_the_walk(raises):
+    done = run_debug(EMPTIED_WALK.format(raises=raises))
+    assert done.stdout.split("\n")[0] == "[1, 4]", done.stderr[-2000:]
 
 
 # ---- module-level names, read at call time in Python's order ----
