@@ -665,18 +665,24 @@ class FalseBoom:
         raise Boom
 
 
-# A second call that fails before it walks anything: what the first left and what it took stay.
-@pytest.mark.parametrize("second", [
-    lambda gen, monkeypatch: raising_queue(gen, None, monkeypatch) or gen.process_events(),
-    lambda gen, monkeypatch: gen.process_events(FalseBoom()),
-], ids=["pygame's queue", "the flag's truth"])
-def test_a_call_that_fails_before_its_walk_keeps_the_events_left(gen, keys_and_ticks, monkeypatch, second):
+def pass_left_b_then_c_queued(gen, keys_and_ticks):
+    """A pass that raised on key a, leaving b for the next call, with c queued after it."""
     log, keys, *_ = keys_and_ticks
     raising_callback(gen, keys)
     post(key_down(pygame.K_a), key_down(pygame.K_b))
     with pytest.raises(Boom):
         gen.process_events()
     post(key_down(pygame.K_c))
+    return log
+
+
+# A second call that fails before it walks anything: what the first left and what it took stay.
+@pytest.mark.parametrize("second", [
+    lambda gen, monkeypatch: raising_queue(gen, None, monkeypatch) or gen.process_events(),
+    lambda gen, monkeypatch: gen.process_events(FalseBoom()),
+], ids=["pygame's queue", "the flag's truth"])
+def test_a_call_that_fails_before_its_walk_keeps_the_events_left(gen, keys_and_ticks, monkeypatch, second):
+    log = pass_left_b_then_c_queued(gen, keys_and_ticks)
     with pytest.raises(Boom):
         second(gen, monkeypatch)
     frames(gen)
@@ -684,12 +690,7 @@ def test_a_call_that_fails_before_its_walk_keeps_the_events_left(gen, keys_and_t
 
 
 def test_a_call_without_generating_events_drops_the_events_left(gen, keys_and_ticks):
-    log, keys, *_ = keys_and_ticks
-    raising_callback(gen, keys)
-    post(key_down(pygame.K_a), key_down(pygame.K_b))
-    with pytest.raises(Boom):
-        gen.process_events()
-    post(key_down(pygame.K_c))
+    log = pass_left_b_then_c_queued(gen, keys_and_ticks)
     gen.process_events(False)
     post(key_down(pygame.K_d))
     frames(gen)
