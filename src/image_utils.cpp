@@ -6,7 +6,10 @@
 // pixel (a palette, 15 or 16 bits) that mask finds nothing, for the threshold itself maps to 0.
 // There a pixel has a colour when its stored red, green and blue bits (its index, on a palette)
 // are those of the picture's own mapping of the colour (map_rgb): so a colour key made of a
-// colour that no pixel has hides no pixel.
+// colour that no pixel has hides no pixel. That rule, and the refusal of a picture too large
+// for pygame's masks, hold where the engine answers itself, that is while surface_has_color
+// would call pygame's own from_threshold: a replaced from_threshold or surface_has_color is
+// called as ever, with every picture, and its answers stand.
 //
 // get_not_used_color gives the result of probing the search order colour by colour with
 // surface_has_color on the picture as it is when the search runs, but reads the pixels once.

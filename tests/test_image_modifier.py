@@ -701,6 +701,14 @@ def test_colour_search_and_remover_on_every_depth(kind, keyed):
         v for v, g in zip(stored, gone) if not g]
 
 
+def test_remover_hands_a_replaced_threshold_mask_the_picture_itself(monkeypatch):
+    calls = []
+    monkeypatch.setattr(pygame.mask, "from_threshold", lambda *a: calls.append(a) or pygame.mask.Mask(a[0].get_size()))
+    image = pygame.Surface((3, 2), 0, 16)
+    im.ImageColorRemover.modify(image, [0, 0], 0, RED, 1)
+    assert calls == [(image, RED, [1, 1, 1]), (image, [0, 0, 0], [1, 1, 1])]  # the removal, then the search's probe
+
+
 def test_remover_refuses_a_picture_too_large_for_a_mask():
     from test_image_utils import BIG, untouched
 

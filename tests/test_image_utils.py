@@ -140,11 +140,11 @@ def test_surface_has_color_on_one_pixel(colour, expected):
     assert iu.surface_has_color(surf, pygame.Color(*colour)) is expected
 
 
-def test_surface_has_color_uses_pygames_threshold_mask(monkeypatch):
+@pytest.mark.parametrize("depth", [8, 16, 32])
+def test_surface_has_color_asks_a_replaced_threshold_mask_on_every_depth(monkeypatch, depth):
     calls = []
-    real = pygame.mask.from_threshold
-    monkeypatch.setattr(pygame.mask, "from_threshold", lambda *a: calls.append(a[1:]) or real(*a))
-    assert iu.surface_has_color(pygame.Surface((2, 2)), [0, 0, 0]) is True
+    monkeypatch.setattr(pygame.mask, "from_threshold", lambda *a: calls.append(a[1:]) or pygame.mask.Mask((2, 2)))
+    assert iu.surface_has_color(pygame.Surface((2, 2), 0, depth), [0, 0, 0]) is False  # black, says the mask
     assert calls == [([0, 0, 0], [1, 1, 1])]
 
 
