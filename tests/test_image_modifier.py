@@ -709,6 +709,50 @@ def test_remover_hands_a_replaced_threshold_mask_the_picture_itself(monkeypatch)
     assert calls == [(image, RED, [1, 1, 1]), (image, [0, 0, 0], [1, 1, 1])]  # the removal, then the search's probe
 
 
+# A collection while the remover reads a low-depth picture's colours back initialises the
+# picture again as a small one, whose old pixels (over what the C allocator keeps of freed
+# memory) are unmapped then. Each round starts the call at another count of the collector, so
+# that the first collection, the one that acts, falls at another allocation of the call.
+REINIT_DURING_REMOVAL = """
+import gc
+import pygame
+from velk_engine import image_modifier as im
+# The free lists of lists and small tuples are empty: each of them made is a tracked allocation.
+KEEP = [[[] for _ in range(200)] + [(i,) * n for n in range(1, 5) for i in range(2500)]]
+armed = []
+def hook(phase, info):
+    if phase == "start" and armed:
+        armed.clear()
+        pygame.Surface.__init__(pic, (3, 2), 0, 32)
+gc.callbacks.append(hook)
+rounds = []
+for shift in range(6):
+    pic = pygame.Surface((6000, 6000), 0, DEPTH)
+    pic.fill((255, 0, 0), (0, 0, 3000, 6000))
+    gc.collect()
+    gc.set_threshold(6)
+    KEEP.extend([] for _ in range(shift))
+    armed.append(1)
+    try:
+        outcome = im.ImageColorRemover.modify(pic, [0, 0], 0, (255, 0, 0), 10)[0].get_size()
+    except Exception as e:
+        outcome = type(e).__name__
+    gc.set_threshold(700)
+    rounds.append((not armed, outcome))
+    armed.clear()
+print(rounds)
+"""
+
+
+@pytest.mark.parametrize("depth", [8, 16])
+def test_remover_survives_the_picture_initialised_again_while_read(python_run, monkeypatch, depth):
+    monkeypatch.setenv("PYTHONMALLOC", "debug")
+    done = python_run(f"DEPTH = {depth}\n" + REINIT_DURING_REMOVAL)
+    assert done.returncode == 0, done.stderr[-2000:]
+    rounds = eval(done.stdout.strip().splitlines()[-1])
+    assert sum(fired for fired, _ in rounds) >= 3, rounds
+
+
 def test_remover_refuses_a_picture_too_large_for_a_mask():
     from test_image_utils import BIG, untouched
 
