@@ -210,6 +210,11 @@ def test_a_picture_too_large_for_a_mask_is_refused(search):
         search(untouched(BIG, "RGBX", 4))
 
 
+def test_a_palette_picture_of_that_size_is_searched():
+    surf = untouched(BIG, "P", 1)  # its pixel data, a quarter of the bound, is within a mask's reach
+    assert iu.surface_has_color(surf, surf.get_palette_at(0)) is True  # its first pixel says so
+
+
 def test_a_replaced_threshold_mask_is_handed_the_large_picture(monkeypatch):
     seen = []
     monkeypatch.setattr(pygame.mask, "from_threshold", lambda surf, *rest: seen.append(surf.get_size()) or pygame.mask.Mask((1, 1)))
