@@ -1,9 +1,11 @@
 """The colour search of image_utils: the engine's get_not_used_color against the
-probe-per-colour method in plain Python (one threshold mask of the whole picture per colour
-tried), on a 256 x 256 picture holding the first 65,536 colours of the search order, and on a
-256 x 256 palette picture, whose colours the engine maps through pygame probe by probe."""
+probe-per-colour method in plain Python (one full pass over the picture per colour tried), on
+256 x 256 pictures: a 32-bit one holding the first 65,536 colours of the search order (one
+threshold mask per probe), a palette one and a 16-bit one holding every pixel value but one (a
+pixel has a colour there when it holds the picture's mapping of it)."""
 import os
 import time
+from array import array
 
 os.environ.setdefault("SDL_VIDEODRIVER", "dummy")
 
@@ -11,18 +13,28 @@ import pygame  # noqa: E402
 
 from velk_engine import image_utils  # noqa: E402
 
-PLAIN_PROBES = 2000  # the plain method is timed on this many probes, then extrapolated
+PLAIN_PROBES = 2000  # the plain method is timed on at most this many probes, then extrapolated
 
 
-def probe_search(surf, limit=1 << 24):
+def threshold_probe(surf, colour):
+    return pygame.mask.from_threshold(surf, colour, [1, 1, 1]).count() > 0
+
+
+def mapped_probe(surf, colour):
+    """For a picture of at most 16 bits a pixel without padding or alpha bits."""
+    values = array("B" if surf.get_bytesize() == 1 else "H", surf.get_buffer().raw)
+    return surf.map_rgb(colour) in values
+
+
+def probe_search(surf, has, limit=1 << 24):
     for index in range(limit):
         colour = [index >> 16, (index >> 8) & 0xFF, index & 0xFF]
-        if pygame.mask.from_threshold(surf, colour, [1, 1, 1]).count() == 0:
+        if not has(surf, colour):
             return colour
     return False
 
 
-def picture():
+def full_picture():
     pixels = b"".join(bytes((0, i >> 8, i & 0xFF, 255)) for i in range(1 << 16))
     return pygame.image.frombuffer(pixels, (256, 256), "RGBX").copy()
 
@@ -31,6 +43,14 @@ def palette_picture():
     surf = pygame.Surface((256, 256), 0, 8)
     surf.set_palette([(0, 0, 0), (1, 1, 1)] + [(255, 255, 255)] * 254)
     return surf  # black: the colours nearest black are found, the third colour is not
+
+
+def picture_16():
+    values = array("H", range(1 << 16))
+    values[1 << 11] = 0  # red's lowest bit alone: no pixel holds the mapping of [8, 0, 0]
+    surf = pygame.Surface((256, 256), 0, 16)
+    surf.get_buffer().write(values.tobytes())
+    return surf
 
 
 def best_of(fn, repeat):
@@ -42,27 +62,24 @@ def best_of(fn, repeat):
     return min(times), result
 
 
+def compare(title, surf, has, expected, probes_needed, repeat):
+    engine_time, found = best_of(lambda: image_utils.get_not_used_color(surf), repeat)
+    assert found == expected, found
+    sample = min(PLAIN_PROBES, probes_needed)
+    sample_time, partial = best_of(lambda: probe_search(surf, has, sample), 3)
+    assert partial == (expected if sample == probes_needed else False), partial
+    plain_time = sample_time / sample * probes_needed
+    how = "" if sample == probes_needed else f" (timed on {sample:,} probes, extrapolated linearly)"
+    print(f"{title}: first free colour {found}, {probes_needed:,} probes for the plain method")
+    print(f"engine get_not_used_color:      {engine_time * 1e3:10.3f} ms")
+    print(f"plain probe per colour:         {plain_time * 1e3:10.3f} ms{how}")
+    print(f"plain time / engine time:       {plain_time / engine_time:10.1f}x")
+
+
 def main():
-    surf = picture()
-    engine_time, found = best_of(lambda: image_utils.get_not_used_color(surf), 20)
-    assert found == [1, 0, 0], found
-    probes_needed = (1 << 16) + 1  # every colour present, then the free one
-    sample_time, partial = best_of(lambda: probe_search(surf, PLAIN_PROBES), 3)
-    assert partial is False  # the first colours are all present, as in the full run
-    plain_time = sample_time / PLAIN_PROBES * probes_needed
-    print(f"picture 256x256, first free colour {found}, {probes_needed:,} probes for the plain method")
-    print(f"engine get_not_used_color:      {engine_time * 1e3:10.3f} ms")
-    print(f"plain probe per colour:         {plain_time * 1e3:10.1f} ms "
-          f"(timed on {PLAIN_PROBES:,} probes: {sample_time * 1e3:.1f} ms, extrapolated linearly)")
-    print(f"ratio:                          {plain_time / engine_time:10.0f}x")
-    surf = palette_picture()
-    engine_time, found = best_of(lambda: image_utils.get_not_used_color(surf), 200)
-    plain_time, plain_found = best_of(lambda: probe_search(surf), 200)
-    assert found == plain_found == [0, 0, 2], (found, plain_found)
-    print(f"palette picture 256x256, first free colour {found}")
-    print(f"engine get_not_used_color:      {engine_time * 1e3:10.3f} ms")
-    print(f"plain probe per colour:         {plain_time * 1e3:10.3f} ms")
-    print(f"ratio:                          {plain_time / engine_time:10.1f}x")
+    compare("32-bit picture 256x256", full_picture(), threshold_probe, [1, 0, 0], (1 << 16) + 1, 20)
+    compare("palette picture 256x256", palette_picture(), mapped_probe, [0, 0, 2], 3, 200)
+    compare("16-bit picture 256x256", picture_16(), mapped_probe, [8, 0, 0], (8 << 16) + 1, 20)
 
 
 if __name__ == "__main__":

@@ -412,8 +412,11 @@ ve::Ref remover_modify(PyObject*, const ve::Args& a) {
   static PyObject* const two = const_int(2);  // pygame 2 brought the mask calls used below
   if (ve::compare(major, two, Py_LT)) return ve::list_of(orig, a[1], a[2]);
   ve::Ref color = ve::getitem(data, NAME("color")), threshold = ve::getitem(data, NAME("threshold"));
-  ve::Ref mask = ve::call(ve::attr(ve::attr(pygame, NAME("mask")), NAME("from_threshold")), orig, color,
-                          ve::list_of(threshold, threshold, threshold));
+  ve::Ref from_threshold = ve::attr(ve::attr(pygame, NAME("mask")), NAME("from_threshold"));
+  ve::Ref thresholds = ve::list_of(threshold, threshold, threshold);
+  // The pixels to remove by their colours as the picture gives them back, on every depth.
+  velk::image_utils::ThresholdInput asked = velk::image_utils::threshold_input(from_threshold, orig, color);
+  ve::Ref mask = ve::call(from_threshold, asked.surface, asked.colour, thresholds);
   ve::call_method(mask, NAME("invert"));
   ve::Ref result = surface_copy(orig);
   ve::call_method(result, NAME("fill"), transparent_colour(orig, result));

@@ -7,10 +7,15 @@
 
 namespace velk::image_utils {
 
-// The heads of SDL 2's pixel format and surface, laid out alike by every SDL 2 release.
+// The heads of SDL 2's palette, pixel format and surface, laid out alike by every SDL 2 release.
+struct SdlPalette {
+  int ncolors;
+  const uint8_t (*colors)[4];  // red, green, blue, alpha
+  uint32_t version;            // counts every change of the colours
+};
 struct SdlPixelFormat {
   uint32_t format;
-  void* palette;
+  SdlPalette* palette;
   uint8_t bits_per_pixel, bytes_per_pixel, padding[2];
   uint32_t mask[4];  // red, green, blue, alpha
   uint8_t loss[4], shift[4];
@@ -48,5 +53,16 @@ const SdlSurface* sdl_surface(PyObject* o) noexcept;
 // ints): raises pygame.error, naming the picture's size, before such a picture reaches them.
 // Anything else passes.
 void refuse_oversized_for_mask(PyObject* surface);
+
+// What pygame's threshold mask is to be handed when `from_threshold` is called for the colour
+// `colour` of `surface`. Where from_threshold is pygame's own: a picture too large for a mask is
+// refused, and a picture of at most 16 bits a pixel (a palette, 15 or 16 bits), whose colours
+// pygame's threshold mask misses, is handed as a new 32-bit picture of the colours it gives back
+// (unmap_rgb of every pixel), a colour given as a pixel value of it read back the same way.
+// Anything else is handed as it is.
+struct ThresholdInput {
+  ve::Ref surface, colour;
+};
+ThresholdInput threshold_input(PyObject* from_threshold, PyObject* surface, PyObject* colour);
 
 }  // namespace velk::image_utils

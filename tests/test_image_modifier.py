@@ -645,6 +645,122 @@ def test_remover_passes_the_picture_through_before_pygame_2(monkeypatch):
     assert out[0] is image and out[1] is pos and out[2] == 3
 
 
+# One picture on every depth: black, red, colours near red (one within the threshold on every
+# depth, one within it only where red reads back as a colour further off), dark red, dark blue.
+ROW = [(0, 0, 0), (0, 0, 0), (255, 0, 0), (250, 3, 0), (244, 0, 0), (200, 0, 0), (0, 0, 90)]
+RED, THRESHOLD = (255, 0, 0), 10
+OWN_PALETTE = [(0, 0, 0), (255, 0, 0), (0, 255, 0), (0, 0, 255), (200, 0, 0), (0, 0, 90)] + [(255, 255, 255)] * 250
+DEPTHS = {
+    "8-bit": lambda: pygame.Surface((len(ROW), 2), 0, 8),
+    "8-bit own palette": lambda: with_palette(pygame.Surface((len(ROW), 2), 0, 8), OWN_PALETTE),
+    "15-bit": lambda: pygame.Surface((len(ROW), 2), 0, 15),
+    "16-bit": lambda: pygame.Surface((len(ROW), 2), 0, 16),
+    "16-bit alpha": lambda: pygame.Surface((len(ROW), 2), pygame.SRCALPHA, 16),
+    "24-bit": lambda: pygame.Surface((len(ROW), 2), 0, 24),
+    "32-bit": lambda: pygame.Surface((len(ROW), 2), 0, 32),
+}
+
+
+def with_palette(surf, palette):
+    surf.set_palette(palette)
+    return surf
+
+
+def colour_bits(surf):
+    r, g, b, _ = surf.get_masks()
+    return (r | g | b) or 0xFFFFFFFF
+
+
+@pytest.mark.parametrize("kind,keyed", [(kind, False) for kind in DEPTHS] +
+                         [(kind, True) for kind in DEPTHS if kind != "16-bit alpha"])
+def test_colour_search_and_remover_on_every_depth(kind, keyed):
+    pic = DEPTHS[kind]()
+    for x, colour in enumerate(ROW):
+        pic.fill(colour, (x, 0, 1, 2))
+    if keyed:
+        pic.set_colorkey((0, 0, 0))  # hides the black pixels; they still hold black
+    bits = colour_bits(pic)
+    stored = [pic.get_at_mapped((x, 0)) for x in range(len(ROW))]
+    held = {v & bits for v in stored}
+
+    assert [ve.image_utils.surface_has_color(pic, c) for c in ((0, 0, 0), RED, (0, 255, 0))] == [True, True, False]
+    free = ve.image_utils.get_not_used_color(pic)
+    assert pic.map_rgb(free) & bits not in held  # so a key of it hides no pixel that stays
+    first = free[0] << 16 | free[1] << 8 | free[2]
+    assert all(pic.map_rgb([i >> 16, i >> 8 & 0xFF, i & 0xFF]) & bits in held for i in range(first))
+    if pic.get_bitsize() >= 24:
+        assert free == [0, 0, 1]
+
+    result = im.ImageColorRemover.modify(pic, [0, 0], 0, RED, THRESHOLD)[0]
+    # A pixel goes when its colour as the picture gives it back lies within the threshold of red.
+    gone = [all(abs(a - b) < THRESHOLD for a, b in zip(pic.unmap_rgb(v), RED)) for v in stored]
+    assert gone[:4] == [False, False, True, True] and gone[5:] == [False, False]
+    visible = pygame.mask.from_surface(result)
+    assert [[visible.get_at((x, y)) == 1 for x in range(len(ROW))] for y in (0, 1)] == [[not g for g in gone]] * 2
+    assert [result.get_at_mapped((x, 0)) for x in range(len(ROW)) if not gone[x]] == [
+        v for v, g in zip(stored, gone) if not g]
+
+
+def test_remover_hands_a_replaced_threshold_mask_the_picture_itself(monkeypatch):
+    calls = []
+    monkeypatch.setattr(pygame.mask, "from_threshold", lambda *a: calls.append(a) or pygame.mask.Mask(a[0].get_size()))
+    image = pygame.Surface((3, 2), 0, 16)
+    im.ImageColorRemover.modify(image, [0, 0], 0, RED, 1)
+    assert calls == [(image, RED, [1, 1, 1]), (image, [0, 0, 0], [1, 1, 1])]  # the removal, then the search's probe
+
+
+# A collection while the remover reads a low-depth picture's colours back initialises the
+# picture again as a small one, whose old pixels (over what the C allocator keeps of freed
+# memory) are unmapped then. Each round starts the call at another count of the collector, so
+# that the first collection, the one that acts, falls at another allocation of the call.
+REINIT_DURING_REMOVAL = """
+import gc
+import pygame
+from velk_engine import image_modifier as im
+# The free lists of lists and small tuples are empty: each of them made is a tracked allocation.
+KEEP = [[[] for _ in range(200)] + [(i,) * n for n in range(1, 5) for i in range(2500)]]
+armed = []
+def hook(phase, info):
+    if phase == "start" and armed:
+        armed.clear()
+        pygame.Surface.__init__(pic, (3, 2), 0, 32)
+gc.callbacks.append(hook)
+rounds = []
+for shift in range(6):
+    pic = pygame.Surface((6000, 6000), 0, DEPTH)
+    pic.fill((255, 0, 0), (0, 0, 3000, 6000))
+    gc.collect()
+    gc.set_threshold(6)
+    KEEP.extend([] for _ in range(shift))
+    armed.append(1)
+    try:
+        outcome = im.ImageColorRemover.modify(pic, [0, 0], 0, (255, 0, 0), 10)[0].get_size()
+    except Exception as e:
+        outcome = type(e).__name__
+    gc.set_threshold(700)
+    rounds.append((not armed, outcome))
+    armed.clear()
+print(rounds)
+"""
+
+
+@pytest.mark.parametrize("depth", [8, 16])
+def test_remover_survives_the_picture_initialised_again_while_read(python_run, monkeypatch, depth):
+    monkeypatch.setenv("PYTHONMALLOC", "debug")
+    done = python_run(f"DEPTH = {depth}\n" + REINIT_DURING_REMOVAL)
+    assert done.returncode == 0, done.stderr[-2000:]
+    rounds = eval(done.stdout.strip().splitlines()[-1])
+    assert sum(fired for fired, _ in rounds) >= 3, rounds
+
+
+def test_remover_refuses_a_picture_too_large_for_a_mask():
+    from test_image_utils import BIG, untouched
+
+    for fmt, size in (("RGBX", 4), ("P", 1)):  # an 8-bit one is read as a 32-bit picture of its size
+        with pytest.raises(pygame.error, match="^picture of 23171 x 23171 pixels is too large for a mask$"):
+            im.ImageColorRemover.modify(untouched(BIG, fmt, size), [0, 0], 0, RED, 1)
+
+
 # ---- a module run again
 
 
