@@ -11,6 +11,7 @@ os.environ.setdefault("SDL_VIDEODRIVER", "dummy")
 
 import pygame  # noqa: E402
 
+import shared  # noqa: E402
 from velk_engine import image_utils  # noqa: E402
 
 PLAIN_PROBES = 2000  # the plain method is timed on at most this many probes, then extrapolated
@@ -73,7 +74,7 @@ def compare(title, surf, has, expected, probes_needed, repeat):
     print(f"{title}: first free colour {found}, {probes_needed:,} probes for the plain method")
     print(f"engine get_not_used_color:      {engine_time * 1e3:10.3f} ms")
     print(f"plain probe per colour:         {plain_time * 1e3:10.3f} ms{how}")
-    print(f"plain time / engine time:       {plain_time / engine_time:10.1f}x")
+    print(f"                                {shared.versus(engine_time, plain_time, 'the plain method')}")
 
 
 def main():
