@@ -670,6 +670,11 @@ namespace velk::image_modifier {
 
 bool line_calls_own() { return originals_in_place() && classes_as_made(); }
 
+void keep_stage(ve::Kept& kept, PyObject* stage) {
+  if (PyObject* settings = kept.attribute(stage, NAME("_modification_data"))) kept.contents(settings);
+  for (int k = 0; k < 3; ++k) kept.attribute(stage, cache_field(k));
+}
+
 ve::Ref dict_of(PyObject* o) {
 #if PY_VERSION_HEX >= 0x030A0000
   int was = PyGC_Disable();  // the host offers the pause from 3.10 on

@@ -9,6 +9,10 @@ namespace velk::image_modifier {
 // own and the stage classes are as made. Reads nothing that could run code or allocate.
 bool line_calls_own();
 
+// Keeps what a stage's setters and runs change of it: its settings, with what a settings record
+// holds, and its cached result.
+void keep_stage(ve::Kept& kept, PyObject* stage);
+
 // o's instance dict, made where it was not yet, with the collector paused: a collection there
 // could run code that makes the same dict meanwhile, and the host (3.11 on) would hand both one
 // set of values, freed with either. Where the host cannot pause it (before 3.10) the making may

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "image_modifier.hpp"
+#include "image_utils.hpp"
 #include "math_utils.hpp"
+#include "sprite.hpp"
 
 namespace {
 
@@ -233,6 +235,21 @@ Pair unpack2(PyObject* seq) {
 
 Pair picture_size(PyObject* image) { return unpack2(ve::call_method(image, NAME("get_size"))); }
 
+// The two items of an exact list, kept through a move: none for anything else.
+Pair list_items(PyObject* pos) {
+  if (!PyList_CheckExact(pos) || PyList_GET_SIZE(pos) < 2) return {};
+  return {ve::Ref::borrow(PyList_GET_ITEM(pos, 0)), ve::Ref::borrow(PyList_GET_ITEM(pos, 1))};
+}
+
+// Puts the items back where the list still holds them, keeping the error in flight: dropping
+// an item may run code that shortens the list, and nothing here may raise.
+void take_back(PyObject* pos, const Pair& before) noexcept {
+  PyObject *type, *value, *trace;
+  PyErr_Fetch(&type, &value, &trace);
+  if (put_item(pos, 0, before.first)) put_item(pos, 1, before.second);
+  PyErr_Restore(type, value, trace);
+}
+
 // ---- construction and taking up pictures --------------------------------------------
 
 ve::Ref stage_class(PyObject* name) { return ve::attr(global(NAME("image_modifier")), name); }
@@ -258,6 +275,20 @@ ve::Ref sprite_init(PyObject* self, const ve::Args& a) {
   return ve::Ref::none();
 }
 
+// pygame's own mask.from_surface, which crashes on a picture too large for it.
+ve::CFunction own_from_surface{"mask", "from_surface"};
+
+// pygame.mask.from_surface, as the picture update finds it, is pygame's own.
+bool from_surface_own() { return ve::module_has(pygame_module(NAME("mask")), NAME("from_surface"), own_from_surface); }
+
+// pygame.mask.from_surface(image, 0), found now: where code that ran since the update began
+// put pygame's own back in place, a picture too large for it is refused here too.
+ve::Ref mask_of(PyObject* image) {
+  ve::Ref from_surface = pygame_part(NAME("mask"), NAME("from_surface"));
+  if (own_from_surface.is(from_surface)) velk::image_utils::refuse_oversized_for_mask(image);
+  return ve::call(from_surface, image, num.zero);
+}
+
 ve::Ref update_sprite_data(PyObject* self, const ve::Args&) {
   PyObject* last = PyObject_GetAttr(self, NAME("_final_modifier"));
   if (!last) {
@@ -266,10 +297,11 @@ ve::Ref update_sprite_data(PyObject* self, const ve::Args&) {
     return ve::Ref::none();
   }
   ve::Ref image = ve::call_method(ve::Ref::own(last), NAME("get_modified_image"));
+  if (from_surface_own()) velk::image_utils::refuse_oversized_for_mask(image);  // before the sprite changes
   ve::set_attr(self, NAME("image"), image);
   ve::set_attr(self, NAME("rect"), ve::call_method(image, NAME("get_rect")));
   mark_changed(self);
-  ve::set_attr(self, NAME("mask"), ve::call(pygame_part(NAME("mask"), NAME("from_surface")), image, num.zero));
+  ve::set_attr(self, NAME("mask"), mask_of(image));
   ve::call_method(self, NAME("_update_rect_from_pos"));
   return ve::Ref::none();
 }
@@ -367,16 +399,27 @@ ve::Ref update_rect_from_pos(PyObject* self, const ve::Args&) {
   return ve::Ref::none();
 }
 
-// _pos[i] = rect.<x or y> + anchor item, worked out in that order.
-void pos_from_rect(PyObject* self, int i, PyObject* anchor_item) {
+// _pos[i] = rect.<x or y> + anchor item, worked out in that order. `before`, where given, gets
+// the items the list held before the write.
+ve::Ref pos_from_rect(PyObject* self, int i, PyObject* anchor_item, Pair* before = nullptr) {
   ve::Ref v = ve::add(ve::attr(ve::attr(self, NAME("rect")), i ? NAME("y") : NAME("x")), anchor_item);
-  ve::check(PySequence_SetItem(ve::attr(self, NAME("_pos")), i, v));
+  ve::Ref pos = ve::attr(self, NAME("_pos"));
+  if (before) *before = list_items(pos);
+  ve::check(PySequence_SetItem(pos, i, v));
+  return pos;
 }
 
+// Where the second write fails, the first is taken back: the position is rewritten whole or not.
 ve::Ref update_pos_from_rect(PyObject* self, const ve::Args&) {
   Pair at = anchor(self);
-  pos_from_rect(self, 0, at.first);
-  pos_from_rect(self, 1, at.second);
+  Pair before;
+  ve::Ref written = pos_from_rect(self, 0, at.first, &before);
+  try {
+    pos_from_rect(self, 1, at.second);
+  } catch (...) {
+    if (before.first) take_back(written, before);
+    throw;
+  }
   return none_result(self);
 }
 
@@ -390,6 +433,29 @@ ve::Ref fold_angle(PyObject* angle) {
 }
 
 ve::Ref normalize_angle(PyObject*, const ve::Args& a) { return fold_angle(a[0]); }
+
+// ---- a call that fails changes nothing ----------------------------------------------
+
+// The stages of a sprite's line, in line order: a change of one runs it and those after it.
+enum LineStage { kSource, kResizer, kFlipper, kRotator };
+
+// Keeps the line from the stage `From` on, and what the sprite took from it last.
+template <int From>
+void keep_line(ve::Kept& kept, PyObject* self) {
+  static PyObject* const stages[] = {NAME("_orig_modifier"), NAME("_size_modifier"), NAME("_flipper_angle"),
+                                     NAME("_rotator")};
+  PyObject* stage = nullptr;
+  for (int i = From; i <= kRotator; ++i)
+    if ((stage = kept.attribute(self, stages[i]))) velk::image_modifier::keep_stage(kept, stage);
+  PyObject* last = kept.attribute(self, NAME("_final_modifier"));  // the rotator, unless replaced
+  if (last && last != stage) velk::image_modifier::keep_stage(kept, last);
+  for (PyObject* field : {NAME("image"), NAME("rect"), NAME("mask"), NAME("dirty")}) kept.attribute(self, field);
+}
+
+// A body that changes the line from the stage `From` on: where it fails, the sprite is left as
+// it was.
+template <int From, ve::Body F>
+constexpr ve::Body keeping = ve::all_or_nothing<keep_line<From>, F>;
 
 // ---- replacing the source picture ---------------------------------------------------
 
@@ -457,35 +523,20 @@ ve::Ref update_inactive_size_from_reality(PyObject* self, const ve::Args&) {
 
 // ---- position and visibility --------------------------------------------------------
 
-// Puts the items back where the list still holds them, keeping the error in flight: dropping
-// an item may run code that shortens the list, and nothing here may raise.
-void take_back(PyObject* pos, const Pair& before) noexcept {
-  PyObject *type, *value, *trace;
-  PyErr_Fetch(&type, &value, &trace);
-  if (put_item(pos, 0, before.first)) put_item(pos, 1, before.second);
-  PyErr_Restore(type, value, trace);
-}
-
 // Places the rectangle after a move of `moved`, the sprite's own position list, whose items were
-// `before` (none where the move wrote elsewhere). Where the engine's own placement fails (a corner
-// beyond what a rectangle holds), the list gets those items back: the sprite stays where it
-// was, whole.
+// `before` (none where the move wrote elsewhere). Where the placement fails (a corner beyond what
+// a rectangle holds, or a replacement that raises), the list gets those items back: the sprite
+// stays where it was, whole.
 ve::Ref placed(PyObject* self, PyObject* moved, const Pair& before) {
-  ve::Method place(self, NAME("_update_rect_from_pos"));
-  if (!place.is<update_rect_from_pos>()) return place();
   try {
+    ve::Method place(self, NAME("_update_rect_from_pos"));
+    if (!place.is<update_rect_from_pos>()) return place();
     place_rect(self);
-  } catch (const ve::PyErrorSet&) {
+  } catch (...) {
     if (before.first) take_back(moved, before);
     throw;
   }
   return ve::Ref::none();
-}
-
-// The two items of an exact list, kept through a move: none for anything else.
-Pair list_items(PyObject* pos) {
-  if (!PyList_CheckExact(pos) || PyList_GET_SIZE(pos) < 2) return {};
-  return {ve::Ref::borrow(PyList_GET_ITEM(pos, 0)), ve::Ref::borrow(PyList_GET_ITEM(pos, 1))};
 }
 
 // A move whose every write went to the one list it began with can be taken back.
@@ -527,12 +578,21 @@ ve::Ref get_sprite_rect(PyObject* self, const ve::Args&) {
 
 const char* const kEdges[] = {"left", "right", "top", "bottom", "centerx", "centery"};
 
+// Where the position cannot follow the rectangle, a pygame Rect goes back to its corner.
 template <int Edge>
 ve::Ref set_edge_to(PyObject* self, const ve::Args& a) {
   static PyObject* const edge = ve::intern(kEdges[Edge]);
   ve::Ref v = whole_pixel(a[0]);  // the value first, then the rect, as an assignment reads them
-  ve::set_attr(ve::attr(self, NAME("rect")), edge, v);
-  ve::call_method(self, NAME("_update_pos_from_rect"));
+  ve::Ref rect = ve::attr(self, NAME("rect"));
+  auto* corner = rect_class.of(rect) ? reinterpret_cast<RectLayout*>(rect.get()) : nullptr;
+  int x = corner ? corner->x : 0, y = corner ? corner->y : 0;
+  ve::set_attr(rect, edge, v);
+  try {
+    ve::call_method(self, NAME("_update_pos_from_rect"));
+  } catch (...) {
+    if (corner) corner->x = x, corner->y = y;
+    throw;
+  }
   return ve::Ref::none();
 }
 
@@ -596,12 +656,6 @@ bool plain_sprite_type(PyTypeObject* t) {
     PyObject* place = _PyType_Lookup(type, NAME("_update_rect_from_pos"));
     return place && ve::is_body<update_rect_from_pos>(place);
   });
-}
-
-// pygame.mask.from_surface, as the picture update finds it, is pygame's own.
-bool from_surface_own() {
-  static ve::CFunction from_surface{"mask", "from_surface"};
-  return ve::module_has(pygame_module(NAME("mask")), NAME("from_surface"), from_surface);
 }
 
 bool sprite_calls_own(PyObject* self) { return from_surface_own() && plain_sprite_type(Py_TYPE(self)); }
@@ -676,7 +730,7 @@ class SizeSetter {
   SizeSetter(PyObject* self, int unit)
       : set_(self, unit == kPix ? NAME("_set_size_pix") : NAME("_set_size_proc")), self_(self), unit_(unit) {}
   ve::Ref operator()(PyObject* w, PyObject* h) const {
-    if (unit_ == kPix ? set_.is<set_size<kPix>>() : set_.is<set_size<kProc>>())
+    if (unit_ == kPix ? set_.is<keeping<kResizer, set_size<kPix>>>() : set_.is<keeping<kResizer, set_size<kProc>>>())
       set_size_of(self_, unit_, w, h);
     else
       set_(w, h);
@@ -1602,10 +1656,10 @@ ve::Ref add_sprite_image(const ve::Module& module, PyObject* base) {
        fn<update_sprite_data>("_update_sprite_data"),
        fn<update_rect_from_pos>("_update_rect_from_pos"),
        fn<update_pos_from_rect>("_update_pos_from_rect"),
-       fn<change_image>("change_image", {"image", "apply_proc_size"}, 1),
-       fn<change_pos_offset>("change_pos_offset", {"posx", "posy"}),
-       fn<change_base_angle>("change_base_angle", {"angle"}),
-       fn<change_base_image>("change_base_image", {"image", "pos", "angle", "apply_proc_size"}, 0),
+       fn<keeping<kSource, change_image>>("change_image", {"image", "apply_proc_size"}, 1),
+       fn<keeping<kSource, change_pos_offset>>("change_pos_offset", {"posx", "posy"}),
+       fn<keeping<kSource, change_base_angle>>("change_base_angle", {"angle"}),
+       fn<keeping<kSource, change_base_image>>("change_base_image", {"image", "pos", "angle", "apply_proc_size"}, 0),
        fn<update_size_pix_from_reality>("_update_size_pix_from_reality"),
        fn<update_size_proc_from_reality>("_update_size_proc_from_reality"),
        fn<update_inactive_size_from_reality>("_update_inactive_size_from_reality"),
@@ -1638,25 +1692,25 @@ ve::Ref add_sprite_image(const ve::Module& module, PyObject* base) {
        fn<get_target<kProc, kWidth>>("get_width_proc"),
        fn<get_target<kProc, kHeight>>("get_height_proc"),
        fn<get_target<kProc, kBoth>>("get_size_proc"),
-       fn<set_size<kPix>>("_set_size_pix", {"width", "height"}),
-       fn<set_size<kProc>>("_set_size_proc", {"width", "height"}),
-       fn<set_original_size>("set_original_size"),
-       fn<change_size<kPix>>("change_size_pix", {"width", "height"}),
-       fn<change_one_axis<kPix, kWidth>>("change_width_pix", {"width"}),
-       fn<change_one_axis<kPix, kHeight>>("change_height_pix", {"height"}),
-       fn<change_pix_proportionally<kWidth>>("change_width_pix_proportionally", {"width", "from_modified"}, 1),
-       fn<change_pix_proportionally<kHeight>>("change_height_pix_proportionally", {"height", "from_modified"}, 1),
-       fn<change_size<kProc>>("change_size_proc", {"width", "height"}),
-       fn<change_one_axis<kProc, kWidth>>("change_width_proc", {"width"}),
-       fn<change_one_axis<kProc, kHeight>>("change_height_proc", {"height"}),
-       fn<change_size_by_proc>("change_size_by_proc", {"proc"}),
+       fn<keeping<kResizer, set_size<kPix>>>("_set_size_pix", {"width", "height"}),
+       fn<keeping<kResizer, set_size<kProc>>>("_set_size_proc", {"width", "height"}),
+       fn<keeping<kResizer, set_original_size>>("set_original_size"),
+       fn<keeping<kResizer, change_size<kPix>>>("change_size_pix", {"width", "height"}),
+       fn<keeping<kResizer, change_one_axis<kPix, kWidth>>>("change_width_pix", {"width"}),
+       fn<keeping<kResizer, change_one_axis<kPix, kHeight>>>("change_height_pix", {"height"}),
+       fn<keeping<kResizer, change_pix_proportionally<kWidth>>>("change_width_pix_proportionally", {"width", "from_modified"}, 1),
+       fn<keeping<kResizer, change_pix_proportionally<kHeight>>>("change_height_pix_proportionally", {"height", "from_modified"}, 1),
+       fn<keeping<kResizer, change_size<kProc>>>("change_size_proc", {"width", "height"}),
+       fn<keeping<kResizer, change_one_axis<kProc, kWidth>>>("change_width_proc", {"width"}),
+       fn<keeping<kResizer, change_one_axis<kProc, kHeight>>>("change_height_proc", {"height"}),
+       fn<keeping<kResizer, change_size_by_proc>>("change_size_by_proc", {"proc"}),
        // angles, flips and movement
        fn<get_flip<kWidth>>("get_flipx_reverse"),
        fn<get_flip<kHeight>>("get_flipy_reverse"),
-       fn<set_flip<kWidth>>("set_flipx_reverse", {"flipx"}),
-       fn<set_flip<kHeight>>("set_flipy_reverse", {"flipy"}),
+       fn<keeping<kFlipper, set_flip<kWidth>>>("set_flipx_reverse", {"flipx"}),
+       fn<keeping<kFlipper, set_flip<kHeight>>>("set_flipy_reverse", {"flipy"}),
        fn<get_start_angle>("get_start_angle"),
-       fn<set_angle_modification>("set_angle_modification", {"angle"}),
+       fn<keeping<kRotator, set_angle_modification>>("set_angle_modification", {"angle"}),
        fn<get_angle_modification>("get_angle_modification"),
        fn<get_final_angle>("get_final_angle"),
        fn<calc_point_by_angle_and_distance>("calc_point_by_angle_and_distance", {"angle", "distance"}),
@@ -1688,6 +1742,12 @@ void add_sprite_manager(const ve::Module& module) {
 }
 
 }  // namespace
+
+namespace velk::sprite {
+
+void keep(ve::Kept& kept, PyObject* sprite) { keep_line<kSource>(kept, sprite); }
+
+}  // namespace velk::sprite
 
 VE_MODULE(sprite) {
   this_module.replace(module.get());  // its classes outlive it
