@@ -671,28 +671,17 @@ namespace velk::image_modifier {
 bool line_calls_own() { return originals_in_place() && classes_as_made(); }
 
 void keep_stage(ve::Kept& kept, PyObject* stage) {
-  if (PyObject* settings = kept.attribute(stage, NAME("_modification_data"))) kept.contents(settings);
-  for (int k = 0; k < 3; ++k) kept.attribute(stage, cache_field(k));
-}
-
-ve::Ref dict_of(PyObject* o) {
-#if PY_VERSION_HEX >= 0x030A0000
-  int was = PyGC_Disable();  // the host offers the pause from 3.10 on
-#endif
-  PyObject* dict = PyObject_GenericGetDict(o, nullptr);
-#if PY_VERSION_HEX >= 0x030A0000
-  if (was) PyGC_Enable();
-#endif
-  if (dict) return ve::Ref::own(dict);
-  ve::clear_lookup_error();
-  return ve::Ref();
+  static ve::Field settings{"_modification_data"};
+  static ve::Field cache[] = {ve::Field("_changed_image"), ve::Field("_changed_pos"), ve::Field("_changed_angle")};
+  if (PyObject* kept_settings = kept.field(stage, settings)) kept.contents(kept_settings);
+  for (ve::Field& field : cache) kept.field(stage, field);
 }
 
 // With `seen`, o must be the stage seen there: its dict was made then and is only fetched now.
 bool Stage::take(PyObject* o, PyObject* cls, const Stage* seen) {
   if (reinterpret_cast<PyObject*>(Py_TYPE(o)) != cls || (seen && o != seen->obj.get())) return false;
   obj = ve::Ref::borrow(o);
-  dict = dict_of(o);
+  dict = ve::dict_of(o);
   if (!dict) return false;
   Py_ssize_t place = 0;
   PyObject *key, *value;

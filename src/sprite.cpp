@@ -99,39 +99,12 @@ void set_at(PyObject* p, int i, PyObject* v) {
 // True for the numbers whose arithmetic runs no code and makes no object the collector tracks.
 bool plain_number(PyObject* v) { return PyLong_CheckExact(v) || PyFloat_CheckExact(v); }
 
-// The dict the host keeps an object's attributes in, found without making one (which would slow
-// every later read of the object's attributes): NULL where it has none. From 3.11 on the host
-// keeps a class's instances' values in a table of the class's own, of str keys only, until a dict
-// is asked for; its dict, once made, is then in the word three before the object (on 3.12 that
-// word holds the table instead, tagged in its lowest bit).
-PyObject* kept_dict(PyObject* s) {
-#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030E0000
-  if (Py_TYPE(s)->tp_flags & Py_TPFLAGS_MANAGED_DICT) {
-    uintptr_t word = reinterpret_cast<const uintptr_t*>(s)[-3];
-    return (word & 1) ? nullptr : reinterpret_cast<PyObject*>(word);
-  }
-#elif PY_VERSION_HEX >= 0x030E0000
-  if (Py_TYPE(s)->tp_flags & Py_TPFLAGS_MANAGED_DICT)
-    return velk::image_modifier::dict_of(s).get();  // made, the collector paused; the object holds it
-#endif
-  PyObject** slot = _PyObject_GetDictPtr(s);
-  return slot ? *slot : nullptr;
-}
-
-// Looking a str up among the object's own attributes runs no code: they are kept in a table of
-// str keys, a split dict (str keys only) or a dict whose keys are all str.
-bool quiet_attributes(PyObject* s) {
-  PyObject* dict = kept_dict(s);
-  return !dict ||
-         (PyDict_CheckExact(dict) && (reinterpret_cast<PyDictObject*>(dict)->ma_values || ve::plain_keys(dict)));
-}
-
 // Finding self.<name> runs no code: the class takes attributes the plain way and its dicts hold
 // str keys only (a verdict on the class), and so does the object's own attribute table.
 bool looked_up_quietly(PyObject* self) {
   static ve::TypeVerdicts verdicts;
   return verdicts(Py_TYPE(self), [](PyTypeObject* t) { return t->tp_getattro == PyObject_GenericGetAttr; }) &&
-         quiet_attributes(self);
+         ve::quiet_attributes(self);
 }
 
 // self._pos as the host's next `self._pos` finds it: the object read last while nothing that
@@ -442,14 +415,16 @@ enum LineStage { kSource, kResizer, kFlipper, kRotator };
 // Keeps the line from the stage `From` on, and what the sprite took from it last.
 template <int From>
 void keep_line(ve::Kept& kept, PyObject* self) {
-  static PyObject* const stages[] = {NAME("_orig_modifier"), NAME("_size_modifier"), NAME("_flipper_angle"),
-                                     NAME("_rotator")};
+  static ve::Field stages[] = {ve::Field("_orig_modifier"), ve::Field("_size_modifier"), ve::Field("_flipper_angle"),
+                               ve::Field("_rotator")};
+  static ve::Field final_stage{"_final_modifier"};
+  static ve::Field taken[] = {ve::Field("image"), ve::Field("rect"), ve::Field("mask"), ve::Field("dirty")};
   PyObject* stage = nullptr;
   for (int i = From; i <= kRotator; ++i)
-    if ((stage = kept.attribute(self, stages[i]))) velk::image_modifier::keep_stage(kept, stage);
-  PyObject* last = kept.attribute(self, NAME("_final_modifier"));  // the rotator, unless replaced
+    if ((stage = kept.field(self, stages[i]))) velk::image_modifier::keep_stage(kept, stage);
+  PyObject* last = kept.field(self, final_stage);  // the rotator, unless replaced
   if (last && last != stage) velk::image_modifier::keep_stage(kept, last);
-  for (PyObject* field : {NAME("image"), NAME("rect"), NAME("mask"), NAME("dirty")}) kept.attribute(self, field);
+  for (ve::Field& field : taken) kept.field(self, field);
 }
 
 // A body that changes the line from the stage `From` on: where it fails, the sprite is left as
@@ -667,7 +642,7 @@ bool ends_in(PyObject* self, const velk::image_modifier::Line& line) {
   if (!end || Py_TYPE(end) != &PyCFunction_Type || !ve::is_body<update_sprite_data>(end) ||
       PyCFunction_GET_SELF(end) != self)
     return false;
-  ve::Ref dict = velk::image_modifier::dict_of(self);  // made by the first reading: only fetched
+  ve::Ref dict = ve::dict_of(self);  // made by the first reading: only fetched
   if (!dict || !ve::plain_keys(dict) || ve::dict_item(dict, NAME("_update_rect_from_pos")) ||
       ve::dict_item(dict, NAME("_final_modifier")) != line.last())
     return false;
@@ -690,7 +665,7 @@ class FirstRun {
 
  public:
   bool unseen(PyObject* self, PyObject* size, int unit, PyObject* w, PyObject* h) {
-    if (!first_.read(size, nullptr) || !(sprite_dict_ = velk::image_modifier::dict_of(self))) return false;
+    if (!first_.read(size, nullptr) || !(sprite_dict_ = ve::dict_of(self))) return false;
     return velk::image_modifier::line_calls_own() && sprite_calls_own(self) && line_.read(size, &first_) &&
            line_.runs_unseen(unit == kPix, w, h) && ends_in(self, line_);
   }
@@ -1303,7 +1278,7 @@ void check(Seen& s, Reads& r) {
     r.plain = plain_type(t);
   }
   s.plain = r.plain;
-  s.quiet = s.plain && quiet_attributes(s.sprite);
+  s.quiet = s.plain && ve::quiet_attributes(s.sprite);
   s.checked = r.era;
 }
 
@@ -1350,7 +1325,7 @@ inline PyObject* current(Seen& s, Field& f, PyObject* name, bool must, Reads& r)
 // code, running nothing that shows: its attributes, looked up without running code, keep its
 // groups in a plain set and shadow none of its bookkeeping.
 bool plain_member(PyObject* s) {
-  if (!quiet_attributes(s)) return false;
+  if (!ve::quiet_attributes(s)) return false;
   ve::Ref groups = instance_value(s, NAME("_Sprite__g"));
   return groups && Py_TYPE(groups.get()) == &PySet_Type && unshadowed(s, NAME("add_internal")) &&
          unshadowed(s, NAME("remove_internal"));
@@ -1484,8 +1459,8 @@ ve::Ref rect_corner(PyObject* sprite, int i) {
 enum class Quick { kApart, kTested, kGeneral };
 
 Quick quick_pair(PyObject* sprite1, PyObject* sprite2, ve::Ref& hit) {
-  if (!plain_type(Py_TYPE(sprite1)) || !plain_type(Py_TYPE(sprite2)) || !quiet_attributes(sprite1) ||
-      !quiet_attributes(sprite2))
+  if (!plain_type(Py_TYPE(sprite1)) || !plain_type(Py_TYPE(sprite2)) || !ve::quiet_attributes(sprite1) ||
+      !ve::quiet_attributes(sprite2))
     return Quick::kGeneral;
   ve::Ref r1 = ve::attr(sprite1, NAME("rect"));
   ve::Ref r2 = ve::attr(sprite2, NAME("rect"));

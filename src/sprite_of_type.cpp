@@ -130,7 +130,8 @@ ve::Ref get_sprite_costume(PyObject* self, const ve::Args&) { return ve::attr(se
 // A switch that fails leaves the sprite as it was, the name of its costume too.
 void keep_costume(ve::Kept& kept, PyObject* self) {
   velk::sprite::keep(kept, self);
-  kept.attribute(self, NAME("_active_costume_name"));
+  static ve::Field name{"_active_costume_name"};
+  kept.field(self, name);
 }
 
 template <ve::Body F>

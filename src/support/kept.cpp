@@ -5,23 +5,22 @@ namespace ve {
 
 namespace {
 
-// o.name as the host's lookup finds it, a new reference; NULL with no error set where o lacks it.
-int lookup(PyObject* o, PyObject* name, PyObject** found) {
-#if PY_VERSION_HEX >= 0x030D0000
-  return PyObject_GetOptionalAttr(o, name, found);
-#else
-  return _PyObject_LookupAttr(o, name, found);
-#endif
+// o's own attribute `name`, a new reference, where o's class has nothing of that name: the
+// host's generic rule then reads o's own attributes only. NULL, with no error set, where o lacks it.
+PyObject* own_attribute(PyObject* o, PyObject* name) noexcept {
+  PyObject* found = _PyObject_GenericGetAttrWithDict(o, name, nullptr, 1);
+  if (!found) PyErr_Clear();  // with errors suppressed, only a failed allocation is left to report
+  return found;
 }
 
 Ref held(PyObject* new_reference) noexcept { return new_reference ? Ref::own(new_reference) : Ref(); }
 
 }  // namespace
 
-PyObject* Kept::attribute(PyObject* o, PyObject* name) {
-  PyObject* found = nullptr;
-  if (lookup(o, name, &found) < 0) fail();
-  entries_.push_back({Kind::kAttribute, Ref::borrow(o), Ref::borrow(name), 0, held(found)});
+PyObject* Kept::field(PyObject* o, Field& name) {
+  if (!name.left_to_instances_of(Py_TYPE(o)) || !quiet_attributes(o)) return nullptr;
+  PyObject* found = own_attribute(o, name.name());
+  entries_.push_back({Kind::kField, Ref::borrow(o), Ref::borrow(name.name()), 0, held(found)});
   return found;
 }
 
@@ -49,12 +48,10 @@ void Kept::contents(PyObject* container) {
   }
 }
 
-void Kept::put_attribute(Entry& e) noexcept {
-  PyObject* now = nullptr;
-  if (lookup(e.where, e.key, &now) < 0) PyErr_Clear();
-  Ref replaced = held(now);
-  int status = e.value ? PyObject_SetAttr(e.where, e.key, e.value) : now ? PyObject_DelAttr(e.where, e.key) : 0;
-  if (status < 0)
+void Kept::put_field(Entry& e) noexcept {
+  Ref replaced = held(own_attribute(e.where, e.key));
+  if (!e.value && !replaced) return;
+  if (_PyObject_GenericSetAttrWithDict(e.where, e.key, e.value, nullptr) < 0)
     PyErr_Clear();
   else
     e.value = std::move(replaced);
@@ -87,8 +84,8 @@ void Kept::put_back() noexcept {
   PyErr_Fetch(&type, &value, &trace);
   for (size_t i = 0; i < entries_.size(); ++i) {
     Entry& e = entries_[i];
-    if (e.kind == Kind::kAttribute)
-      put_attribute(e);
+    if (e.kind == Kind::kField)
+      put_field(e);
     else if (e.kind == Kind::kEntry)
       put_entry(e);
     else if (e.kind == Kind::kList)

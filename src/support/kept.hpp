@@ -3,22 +3,38 @@
 #pragma once
 #include <vector>
 
-#include "define.hpp"
+#include "lookup.hpp"
+#include "names.hpp"
 
 namespace ve {
 
+// The name of a field that objects keep among their own attributes, with the verdicts on which
+// classes leave it there: a class whose way holds nothing of the name (no property or other
+// descriptor stands for it), asked where asking runs no code.
+class Field {
+  PyObject* name_;
+  TypeVerdicts unclaimed_;
+
+ public:
+  explicit Field(const char* name) : name_(intern(name)) {}
+  PyObject* name() const { return name_; }
+  bool left_to_instances_of(PyTypeObject* t) {
+    return unclaimed_(t, [this](PyTypeObject* type) { return !_PyType_Lookup(type, name_); });
+  }
+};
+
 class Kept {
-  enum class Kind : unsigned char { kAttribute, kEntry, kList, kItem };
+  enum class Kind : unsigned char { kField, kEntry, kList, kItem };
   struct Entry {
     Kind kind;
     Ref where;  // the object, dict or list (kItem: the list of the kList before it)
-    Ref key;    // the attribute's name or the dict's key
+    Ref key;    // the field's name or the dict's key
     Py_ssize_t index;  // kList: how many items follow; kItem: the item's place
-    Ref value;  // as it was; empty for an attribute the object lacked
+    Ref value;  // as it was; empty for a field the object lacked
   };
   std::vector<Entry> entries_;
 
-  void put_attribute(Entry& e) noexcept;
+  void put_field(Entry& e) noexcept;
   void put_entry(Entry& e) noexcept;
   void put_list(Entry* list) noexcept;
 
@@ -27,16 +43,18 @@ class Kept {
   Kept(const Kept&) = delete;
   Kept& operator=(const Kept&) = delete;
 
-  // o.name as it is now (looked up as the host looks it up), kept; the value, held by this
-  // object, or NULL where o lacks it.
-  PyObject* attribute(PyObject* o, PyObject* name);
+  // o's field as it is now, kept where its class leaves the field to o and reading o's own
+  // attributes runs no code: it is read, and put back, in o's own attributes, past any
+  // attribute hook of its class. The value, held by this object; NULL where o lacks the field
+  // or it is not kept.
+  PyObject* field(PyObject* o, Field& name);
   // Every entry of a dict, and every entry of each dict it holds; every item of a list.
   // Anything else holds nothing kept here.
   void contents(PyObject* container);
 
   // Puts every kept value back in its place, keeping the error in flight.
   // What a value replaces is let go with this object, after the whole put-back: nothing it
-  // releases runs in between. A put-back that fails (an attribute hook that raises) is skipped.
+  // releases runs in between. A put-back that fails is skipped.
   void put_back() noexcept;
 };
 
