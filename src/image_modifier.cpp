@@ -671,10 +671,10 @@ namespace velk::image_modifier {
 bool line_calls_own() { return originals_in_place() && classes_as_made(); }
 
 void keep_stage(ve::Kept& kept, PyObject* stage) {
-  static ve::Field settings{"_modification_data"};
-  static ve::Field cache[] = {ve::Field("_changed_image"), ve::Field("_changed_pos"), ve::Field("_changed_angle")};
-  if (PyObject* kept_settings = kept.field(stage, settings)) kept.contents(kept_settings);
-  for (ve::Field& field : cache) kept.field(stage, field);
+  static ve::Fields<4> fields("_modification_data", "_changed_image", "_changed_pos", "_changed_angle");
+  PyObject* values[4];
+  kept.fields(stage, fields, values);
+  if (values[0]) kept.contents(values[0]);
 }
 
 // With `seen`, o must be the stage seen there: its dict was made then and is only fetched now.

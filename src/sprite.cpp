@@ -415,16 +415,14 @@ enum LineStage { kSource, kResizer, kFlipper, kRotator };
 // Keeps the line from the stage `From` on, and what the sprite took from it last.
 template <int From>
 void keep_line(ve::Kept& kept, PyObject* self) {
-  static ve::Field stages[] = {ve::Field("_orig_modifier"), ve::Field("_size_modifier"), ve::Field("_flipper_angle"),
-                               ve::Field("_rotator")};
-  static ve::Field final_stage{"_final_modifier"};
-  static ve::Field taken[] = {ve::Field("image"), ve::Field("rect"), ve::Field("mask"), ve::Field("dirty")};
-  PyObject* stage = nullptr;
-  for (int i = From; i <= kRotator; ++i)
-    if ((stage = kept.field(self, stages[i]))) velk::image_modifier::keep_stage(kept, stage);
-  PyObject* last = kept.field(self, final_stage);  // the rotator, unless replaced
-  if (last && last != stage) velk::image_modifier::keep_stage(kept, last);
-  for (ve::Field& field : taken) kept.field(self, field);
+  // What the sprite took, then the stages from the last one back to `From`.
+  static ve::Fields<8> fields("image", "rect", "mask", "dirty", "_rotator", "_flipper_angle", "_size_modifier",
+                              "_orig_modifier");
+  constexpr size_t kTaken = 4, kCount = kTaken + kRotator + 1 - From;
+  PyObject* values[8];
+  kept.fields(self, fields, values, kCount);
+  for (size_t i = kTaken; i < kCount; ++i)
+    if (values[i]) velk::image_modifier::keep_stage(kept, values[i]);
 }
 
 // A body that changes the line from the stage `From` on: where it fails, the sprite is left as

@@ -130,8 +130,9 @@ ve::Ref get_sprite_costume(PyObject* self, const ve::Args&) { return ve::attr(se
 // A switch that fails leaves the sprite as it was, the name of its costume too.
 void keep_costume(ve::Kept& kept, PyObject* self) {
   velk::sprite::keep(kept, self);
-  static ve::Field name{"_active_costume_name"};
-  kept.field(self, name);
+  static ve::Fields<1> name("_active_costume_name");
+  PyObject* value[1];
+  kept.fields(self, name, value);
 }
 
 template <ve::Body F>

@@ -76,6 +76,10 @@ bool plain_keys(PyObject* dict) noexcept;
 // run code. Empty where o has none or fetching it failed with an ordinary error.
 Ref dict_of(PyObject* o);
 
+// The dict the host keeps o's attributes in, where it made one; NULL otherwise (from 3.11 on, a
+// class's instances keep their values in a table of the class's own until a dict is asked for).
+PyObject* kept_dict(PyObject* o);
+
 // Looking a str up among o's own attributes runs no code: they are kept in a table of str keys,
 // a split dict (str keys only) or a dict whose keys are all str.
 bool quiet_attributes(PyObject* o);

@@ -303,13 +303,9 @@ Ref dict_of(PyObject* o) {
   return Ref();
 }
 
-namespace {
-
-// The dict the host keeps an object's attributes in, found without making one (which would slow
-// every later read of the object's attributes): NULL where it has none. From 3.11 on the host
-// keeps a class's instances' values in a table of the class's own, of str keys only, until a dict
-// is asked for; its dict, once made, is then in the word three before the object (on 3.12 that
-// word holds the table instead, tagged in its lowest bit).
+// Found without making one, which would slow every later read of the object's attributes. From
+// 3.11 on a dict once made is in the word three before the object (on 3.12 that word holds the
+// class's table of values instead, tagged in its lowest bit).
 PyObject* kept_dict(PyObject* s) {
 #if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030E0000
   if (Py_TYPE(s)->tp_flags & Py_TPFLAGS_MANAGED_DICT) {
@@ -323,8 +319,6 @@ PyObject* kept_dict(PyObject* s) {
   PyObject** slot = _PyObject_GetDictPtr(s);
   return slot ? *slot : nullptr;
 }
-
-}  // namespace
 
 bool quiet_attributes(PyObject* o) {
   PyObject* dict = kept_dict(o);
