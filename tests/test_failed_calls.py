@@ -3,6 +3,7 @@ the picture, rectangle and mask, each stage's settings and result, the very obje
 the change mark. The next ordinary call then gives what it gives on a twin that never saw the
 failure. A picture too large for pygame's masks is refused before the sprite changes."""
 import mmap
+import os
 from decimal import Decimal
 
 import pygame
@@ -325,41 +326,55 @@ def test_a_put_back_survives_a_call_that_let_go_of_everything(python_run, monkey
 
 
 # ---- a picture too large for pygame's masks
+# Each picture has 2 GiB of pixels (32 bits, 23171 x 23171), on which pygame's masks crash; they
+# lie in an anonymous map that nothing touches, so it costs no memory. A sprite's last stage
+# hands it to the sprite at its next run. Where a refusal could fail, the process would crash:
+# those cases run in a fresh interpreter.
 
-SIDE = 23171  # a 32-bit picture this wide and high has 2 GiB of pixels: pygame's masks crash on it
-TOO_LARGE = f"pygame.error: picture of {SIDE} x {SIDE} pixels is too large for a mask"
-
-
-@pytest.fixture(scope="module")
-def too_large():
-    # Its pixels lie in an anonymous map that nothing touches: it costs no memory.
-    return pygame.image.frombuffer(mmap.mmap(-1, SIDE * SIDE * 4), (SIDE, SIDE), "RGBX")
+SIDE = 23171
+TOO_LARGE = f"picture of {SIDE} x {SIDE} pixels is too large for a mask"
+BIG = f"""
+import mmap, pygame
+big = pygame.image.frombuffer(mmap.mmap(-1, {SIDE} * {SIDE} * 4), ({SIDE}, {SIDE}), "RGBX")
+"""
 
 
 def handing_back(s, image):
-    """The sprite's last stage hands `image` to the sprite at its next run."""
     s._final_modifier.get_modified_image = lambda: image
     return s
 
 
-@pytest.mark.parametrize("update", [lambda s: s.set_angle_modification(10), lambda s: s._update_sprite_data()],
-                         ids=["set_angle_modification", "_update_sprite_data"])
-def test_a_picture_too_large_for_a_mask_is_refused_and_the_sprite_stays(too_large, update):
+REFUSED = BIG + f"""
+import sys
+sys.path.insert(0, {os.path.dirname(__file__)!r})
+from test_failed_calls import handing_back, held, image_sprite, looks
+
+for update in (lambda s: s.set_angle_modification(10), lambda s: s._update_sprite_data()):
     s, twin = image_sprite(), image_sprite()
     before, objects = looks(s), held(s)
-    handing_back(s, too_large)
-    with pytest.raises(pygame.error) as failure:
-        update(s)
-    assert f"{failure.type.__module__}.{failure.type.__name__}: {failure.value}" == TOO_LARGE
+    try:
+        update(handing_back(s, big))
+    except pygame.error as e:
+        print(type(e) is pygame.error, e)
     del s._final_modifier.get_modified_image
-    assert looks(s) == before and all(now is then for now, then in zip(held(s), objects))
+    unchanged = looks(s) == before and all(now is then for now, then in zip(held(s), objects))
     s.change_size_pix(30, 20)
     twin.change_size_pix(30, 20)
-    assert looks(s) == looks(twin)
+    print(unchanged, looks(s) == looks(twin))
+"""
 
 
-def test_a_replaced_from_surface_gets_the_picture_as_before(too_large, monkeypatch):
+def test_a_picture_too_large_for_a_mask_is_refused_and_the_sprite_stays(python_run, monkeypatch):
+    monkeypatch.setenv("PYTHONMALLOC", "debug")
+    done = python_run(REFUSED)
+    assert done.returncode == 0, done.stderr[-2000:]
+    # by a setter, whose run ends in the picture update, and by the update called on its own
+    assert done.stdout.splitlines()[-4:] == [f"True {TOO_LARGE}", "True True"] * 2
+
+
+def test_a_replaced_from_surface_gets_the_picture_as_before(monkeypatch):
     seen = []
+    too_large = pygame.image.frombuffer(mmap.mmap(-1, SIDE * SIDE * 4), (SIDE, SIDE), "RGBX")
     s = handing_back(image_sprite(), too_large)
     monkeypatch.setattr(pygame.mask, "from_surface", lambda image, threshold: seen.append(image) or pygame.Mask((1, 1)))
     s._update_sprite_data()
@@ -368,12 +383,10 @@ def test_a_replaced_from_surface_gets_the_picture_as_before(too_large, monkeypat
 
 # pygame's own from_surface put back while the update runs (here by a property on the change
 # mark, set between the picture and the mask): the picture is still refused, not handed to it.
-PUT_BACK_DURING = f"""
-import mmap, pygame
+PUT_BACK_DURING = BIG + """
 from velk_engine import sprite
 
 own = pygame.mask.from_surface
-big = pygame.image.frombuffer(mmap.mmap(-1, {SIDE} * {SIDE} * 4), ({SIDE}, {SIDE}), "RGBX")
 
 class Swapping(sprite.Sprite_image):
     @property
@@ -395,7 +408,8 @@ except pygame.error as e:
 """
 
 
-def test_pygames_own_from_surface_put_back_during_the_update_never_gets_the_picture(python_run):
+def test_pygames_own_from_surface_put_back_during_the_update_never_gets_the_picture(python_run, monkeypatch):
+    monkeypatch.setenv("PYTHONMALLOC", "debug")
     done = python_run(PUT_BACK_DURING)
     assert done.returncode == 0, done.stderr[-2000:]
-    assert done.stdout.splitlines()[-1] == TOO_LARGE.split(": ", 1)[1]
+    assert done.stdout.splitlines()[-1] == TOO_LARGE
