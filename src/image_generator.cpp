@@ -19,7 +19,7 @@ ve::Ref run(PyObject* self) { return ve::call(ve::attr(base_class(), NAME("updat
 
 // A setter: where it fails, the stage (a text sprite's text side) is left as it was.
 template <ve::Body F>
-constexpr ve::Body kept = ve::all_or_nothing<velk::image_modifier::keep_stage, F>;
+constexpr ve::Body keeping = ve::all_or_nothing<velk::image_modifier::keep_stage, F>;
 
 ve::Ref init(PyObject* self, const ve::Args& a) {
   static PyObject* const arial = ve::intern("Arial");
@@ -185,12 +185,13 @@ VE_MODULE(image_generator) {
                     ve::fn<get_font_setting<4>>("get_font_underline"), ve::fn<get_setting<0>>("get_text"),
                     ve::fn<get_setting<1>>("get_text_color"), ve::fn<get_setting<2>>("get_back_color"),
                     ve::fn<get_pos>("get_pos"), ve::fn<get_setting<3>>("get_angle"),
-                    ve::fn<kept<change_data>>("change_data",
-                                        {"text", "font_name", "font_size", "bold", "italic", "underline",
-                                         "text_color"},
-                                        0),
-                    ve::fn<kept<change_back_color>>("change_back_color", {"color"}),
-                    ve::fn<kept<change_pos>>("change_pos", {"pos"}), ve::fn<kept<change_angle>>("change_angle", {"angle"})},
+                    ve::fn<keeping<change_data>>("change_data",
+                                                 {"text", "font_name", "font_size", "bold", "italic", "underline",
+                                                  "text_color"},
+                                                 0),
+                    ve::fn<keeping<change_back_color>>("change_back_color", {"color"}),
+                    ve::fn<keeping<change_pos>>("change_pos", {"pos"}),
+                    ve::fn<keeping<change_angle>>("change_angle", {"angle"})},
                    {ve::fn<get_font_by_data>("_get_font_by_data", {"font_options"}),
                     ve::fn<render>("_modify", {"orig_image", "orig_pos", "orig_angle", "modification_data"})});
 }

@@ -136,7 +136,7 @@ void keep_costume(ve::Kept& kept, PyObject* self) {
 }
 
 template <ve::Body F>
-constexpr ve::Body switching = ve::all_or_nothing<keep_costume, F>;
+constexpr ve::Body keeping = ve::all_or_nothing<keep_costume, F>;
 
 }  // namespace
 
@@ -153,9 +153,10 @@ VE_MODULE(sprite_of_type) {
              module.add_class(
                  "Sprite_of_type", bases,
                  {ve::fn<init>("__init__", {"sprite_type", "x", "y", "costume_name", "visible"}, 3),
-                  ve::fn<switching<set_costume>>("set_costume", {"costume_name", "save_moving_angle", "apply_proc_size"}, 2),
-                  ve::fn<switching<set_costume_by_offset>>("set_costume_by_offset",
-                                                {"offset", "save_moving_angle", "apply_proc_size"}, 2),
+                  ve::fn<keeping<set_costume>>("set_costume", {"costume_name", "save_moving_angle",
+                                                               "apply_proc_size"}, 2),
+                  ve::fn<keeping<set_costume_by_offset>>("set_costume_by_offset",
+                                                         {"offset", "save_moving_angle", "apply_proc_size"}, 2),
                   ve::fn<get_sprite_costume>("get_sprite_costume"),
                   ve::fn<set_costume_by_name>("_set_costume_by_name", {"name", "save_moving_angle", "apply_proc_size"}),
                   ve::fn<change_costume>("_change_costume", {"image", "pos_offset", "orig_angle", "save_moving_angle",

@@ -147,7 +147,8 @@ def looks(s):
     """Everything readable, compared by value (repr: a NaN stored equals itself)."""
     readable = {name: getattr(s, name)() for name in GETTERS if hasattr(s, name)}
     mask = (s.mask.get_size(), s.mask.count(), s.mask.centroid())
-    results = [(picture_of(st.get_modified_image()), st.get_modified_pos(), st.get_modified_angle()) for st in stages(s)]
+    results = [(picture_of(st.get_modified_image()), st.get_modified_pos(), st.get_modified_angle())
+               for st in stages(s)]
     return repr((readable, picture_of(s.image), s.rect, mask, s.dirty, [settings_of(st) for st in stages(s)], results))
 
 
