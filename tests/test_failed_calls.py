@@ -18,9 +18,17 @@ to_bytes = getattr(pygame.image, "tobytes", None) or pygame.image.tostring
 
 
 @pytest.fixture(autouse=True)
-def window(display):
+def window():
+    """A window (text sprites and new base pictures are converted for it); the display is left
+    as it was found, its video system on where it was on."""
+    was_on = pygame.display.get_init()
+    pygame.display.init()
+    pygame.display.set_mode((320, 240))
     pygame.font.init()
-    return display
+    yield
+    pygame.display.quit()
+    if was_on:
+        pygame.display.init()
 
 
 class Unbooled:
