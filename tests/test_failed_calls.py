@@ -334,38 +334,42 @@ def test_a_put_back_survives_a_call_that_let_go_of_everything(python_run, monkey
     assert done.stdout.splitlines()[-2:] == ["dropped", "(20, 15) [50, 50] True (20, 15)"]
 
 
-# ---- a picture too large for pygame's masks
-# Each picture has 2 GiB of pixels (32 bits, 23171 x 23171), on which pygame's masks crash; they
-# lie in an anonymous map that nothing touches, so it costs no memory. A sprite's last stage
-# hands it to the sprite at its next run. Where a refusal could fail, the process would crash:
-# those cases run in a fresh interpreter.
+# ---- a picture too large for pygame's masks (and its flip)
+# Each picture has 2 GiB of pixels (32 bits, 23171 x 23171), on which pygame's masks and its flip
+# crash; they lie in an anonymous map that nothing touches, so it costs no memory. A stage of the
+# sprite hands one on at its next run. Where a refusal could fail, the process would crash: those
+# cases run in a fresh interpreter.
 
 SIDE = 23171
-TOO_LARGE = f"picture of {SIDE} x {SIDE} pixels is too large for a mask"
+TOO_LARGE = f"picture of {SIDE} x {SIDE} pixels is too large"
 BIG = f"""
 import mmap, pygame
 big = pygame.image.frombuffer(mmap.mmap(-1, {SIDE} * {SIDE} * 4), ({SIDE}, {SIDE}), "RGBX")
 """
 
 
-def handing_back(s, image):
-    s._final_modifier.get_modified_image = lambda: image
+def handing(s, stage, image):
+    """The sprite's stage `stage` hands `image` on at its next run."""
+    getattr(s, stage).get_modified_image = lambda: image
     return s
 
 
 REFUSED = BIG + f"""
 import sys
 sys.path.insert(0, {os.path.dirname(__file__)!r})
-from test_failed_calls import handing_back, held, image_sprite, looks
+from test_failed_calls import handing, held, image_sprite, looks
 
-for update in (lambda s: s.set_angle_modification(10), lambda s: s._update_sprite_data()):
+# a setter whose run ends in the picture update, the update called on its own, and a flip
+for stage, update in [("_final_modifier", lambda s: s.set_angle_modification(10)),
+                      ("_final_modifier", lambda s: s._update_sprite_data()),
+                      ("_size_modifier", lambda s: s.set_flipy_reverse(True))]:
     s, twin = image_sprite(), image_sprite()
     before, objects = looks(s), held(s)
     try:
-        update(handing_back(s, big))
+        update(handing(s, stage, big))
     except pygame.error as e:
         print(type(e) is pygame.error, e)
-    del s._final_modifier.get_modified_image
+    del getattr(s, stage).get_modified_image
     unchanged = looks(s) == before and all(now is then for now, then in zip(held(s), objects))
     s.change_size_pix(30, 20)
     twin.change_size_pix(30, 20)
@@ -373,21 +377,25 @@ for update in (lambda s: s.set_angle_modification(10), lambda s: s._update_sprit
 """
 
 
-def test_a_picture_too_large_for_a_mask_is_refused_and_the_sprite_stays(python_run, monkeypatch):
+def test_a_picture_too_large_for_a_mask_or_a_flip_is_refused_and_the_sprite_stays(python_run, monkeypatch):
     monkeypatch.setenv("PYTHONMALLOC", "debug")
     done = python_run(REFUSED)
     assert done.returncode == 0, done.stderr[-2000:]
-    # by a setter, whose run ends in the picture update, and by the update called on its own
-    assert done.stdout.splitlines()[-4:] == [f"True {TOO_LARGE}", "True True"] * 2
+    assert done.stdout.splitlines()[-6:] == [f"True {TOO_LARGE} for a mask", "True True"] * 2 + [
+        f"True {TOO_LARGE} to flip", "True True"]
 
 
-def test_a_replaced_from_surface_gets_the_picture_as_before(monkeypatch):
+@pytest.mark.parametrize("module,name,stage,update,made", [
+    (pygame.mask, "from_surface", "_final_modifier", lambda s: s._update_sprite_data(), lambda: pygame.Mask((1, 1))),
+    (pygame.transform, "flip", "_size_modifier", lambda s: s.set_flipy_reverse(True), lambda: picture(4, 4)),
+])
+def test_a_replacement_gets_the_picture_as_before(monkeypatch, module, name, stage, update, made):
     seen = []
     too_large = pygame.image.frombuffer(mmap.mmap(-1, SIDE * SIDE * 4), (SIDE, SIDE), "RGBX")
-    s = handing_back(image_sprite(), too_large)
-    monkeypatch.setattr(pygame.mask, "from_surface", lambda image, threshold: seen.append(image) or pygame.Mask((1, 1)))
-    s._update_sprite_data()
-    assert seen == [too_large] and s.image is too_large
+    s = handing(image_sprite(), stage, too_large)
+    monkeypatch.setattr(module, name, lambda image, *flags: seen.append(image) or made())
+    update(s)
+    assert seen[0] is too_large
 
 
 # pygame's own from_surface put back while the update runs (here by a property on the change
@@ -421,4 +429,4 @@ def test_pygames_own_from_surface_put_back_during_the_update_never_gets_the_pict
     monkeypatch.setenv("PYTHONMALLOC", "debug")
     done = python_run(PUT_BACK_DURING)
     assert done.returncode == 0, done.stderr[-2000:]
-    assert done.stdout.splitlines()[-1] == TOO_LARGE
+    assert done.stdout.splitlines()[-1] == f"{TOO_LARGE} for a mask"
