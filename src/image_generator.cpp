@@ -99,7 +99,7 @@ ve::Ref change_data(PyObject* self, const ve::Args& a) {
   };
   if (is_none(a[5])) return text_and_run();
   // The font kept from before: its switch goes back where the change fails (a new one goes).
-  ve::Ref was = rebuild ? ve::Ref() : ve::getitem(font_data, NAME("underline"));
+  ve::Ref was = rebuild ? ve::Ref() : ve::entry(font_data, NAME("underline"));
   ve::setitem(font_data, NAME("underline"), a[5]);
   ve::Ref font = ve::getitem(data, NAME("font"));
   ve::call_method(font, NAME("set_underline"), a[5]);
