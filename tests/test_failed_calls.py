@@ -1,7 +1,7 @@
 """A call that fails leaves its sprite, text sprite or sprite of a type as it was: every getter,
 the picture, rectangle and mask, each stage's settings and result, the very objects held, and
 the change mark. The next ordinary call then gives what it gives on a twin that never saw the
-failure. A picture too large for pygame's masks is refused before the sprite changes."""
+failure. A picture too large for pygame's masks or its flip is refused before the sprite changes."""
 import mmap
 import os
 from decimal import Decimal
