@@ -1,5 +1,5 @@
 // Module image_generator: the text stage, a source stage that renders its text with a system font.
-#include "support/support.hpp"
+#include "image_modifier.hpp"
 
 namespace {
 
@@ -16,6 +16,10 @@ bool has_key(PyObject* map, PyObject* key) { return ve::check(PySequence_Contain
 
 // The base stage's run, called by the base's class name: a text sprite's own update is pygame's.
 ve::Ref run(PyObject* self) { return ve::call(ve::attr(base_class(), NAME("update")), self); }
+
+// A setter: where it fails, the stage (a text sprite's text side) is left as it was.
+template <ve::Body F>
+constexpr ve::Body keeping = ve::all_or_nothing<velk::image_modifier::keep_stage, F>;
 
 ve::Ref init(PyObject* self, const ve::Args& a) {
   static PyObject* const arial = ve::intern("Arial");
@@ -65,6 +69,19 @@ ve::Ref get_setting(PyObject* self, const ve::Args&) {
 
 ve::Ref get_pos(PyObject* self, const ve::Args&) { return new_list_or_none(setting(self, NAME("pos"))); }
 
+// font.set_underline(was) where a change fails after it switched the kept font's underline:
+// the error in flight stays the one to report.
+void underline_back(PyObject* font, PyObject* was) noexcept {
+  PyObject *type, *value, *trace;
+  PyErr_Fetch(&type, &value, &trace);
+  PyObject* done = PyObject_CallMethodObjArgs(font, NAME("set_underline"), was, nullptr);
+  if (done)
+    Py_DECREF(done);
+  else
+    PyErr_Clear();
+  PyErr_Restore(type, value, trace);
+}
+
 ve::Ref change_data(PyObject* self, const ve::Args& a) {
   ve::Ref data = data_of(self);
   ve::Ref font_data = ve::getitem(data, NAME("font_data"));
@@ -75,13 +92,23 @@ ve::Ref change_data(PyObject* self, const ve::Args& a) {
     rebuild = true;
   }
   if (rebuild) ve::setitem(data, NAME("font"), ve::call_method(self, NAME("_get_font_by_data"), font_data));
-  if (!is_none(a[5])) {
-    ve::setitem(font_data, NAME("underline"), a[5]);
-    ve::call_method(ve::getitem(data, NAME("font")), NAME("set_underline"), a[5]);
+  auto text_and_run = [&] {
+    if (!is_none(a[0])) ve::setitem(data, NAME("text"), a[0]);
+    if (!is_none(a[6])) ve::setitem(data, NAME("text_color"), new_list_or_none(a[6]));
+    return run(self);
+  };
+  if (is_none(a[5])) return text_and_run();
+  // The font kept from before: its switch goes back where the change fails (a new one goes).
+  ve::Ref was = rebuild ? ve::Ref() : ve::entry(font_data, NAME("underline"));
+  ve::setitem(font_data, NAME("underline"), a[5]);
+  ve::Ref font = ve::getitem(data, NAME("font"));
+  ve::call_method(font, NAME("set_underline"), a[5]);
+  try {
+    return text_and_run();
+  } catch (...) {
+    if (was) underline_back(font, was);
+    throw;
   }
-  if (!is_none(a[0])) ve::setitem(data, NAME("text"), a[0]);
-  if (!is_none(a[6])) ve::setitem(data, NAME("text_color"), new_list_or_none(a[6]));
-  return run(self);
 }
 
 ve::Ref store_and_run(PyObject* self, PyObject* key, PyObject* value) {
@@ -158,12 +185,13 @@ VE_MODULE(image_generator) {
                     ve::fn<get_font_setting<4>>("get_font_underline"), ve::fn<get_setting<0>>("get_text"),
                     ve::fn<get_setting<1>>("get_text_color"), ve::fn<get_setting<2>>("get_back_color"),
                     ve::fn<get_pos>("get_pos"), ve::fn<get_setting<3>>("get_angle"),
-                    ve::fn<change_data>("change_data",
-                                        {"text", "font_name", "font_size", "bold", "italic", "underline",
-                                         "text_color"},
-                                        0),
-                    ve::fn<change_back_color>("change_back_color", {"color"}),
-                    ve::fn<change_pos>("change_pos", {"pos"}), ve::fn<change_angle>("change_angle", {"angle"})},
+                    ve::fn<keeping<change_data>>("change_data",
+                                                 {"text", "font_name", "font_size", "bold", "italic", "underline",
+                                                  "text_color"},
+                                                 0),
+                    ve::fn<keeping<change_back_color>>("change_back_color", {"color"}),
+                    ve::fn<keeping<change_pos>>("change_pos", {"pos"}),
+                    ve::fn<keeping<change_angle>>("change_angle", {"angle"})},
                    {ve::fn<get_font_by_data>("_get_font_by_data", {"font_options"}),
                     ve::fn<render>("_modify", {"orig_image", "orig_pos", "orig_angle", "modification_data"})});
 }

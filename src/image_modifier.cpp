@@ -359,6 +359,19 @@ ve::Ref flipper_get(PyObject* self, const ve::Args&) {
   return setting(self, flag_key(K));
 }
 
+// pygame's own transform.flip, which crashes, as pygame's masks do, on a picture whose pixel
+// data reaches 2 GiB: such a picture is refused first, with pygame's error naming its size.
+ve::CFunction own_flip{"transform", "flip"};
+
+void refuse_oversized_for_flip(PyObject* image) {
+  const velk::image_utils::SdlSurface* s = velk::image_utils::sdl_surface(image);
+  if (!s || static_cast<int64_t>(s->pitch) * s->h < (int64_t{1} << 31)) return;
+  int w = s->w, h = s->h;  // read before the lookup, which may run code
+  ve::Ref error = ve::attr(global(NAME("pygame")), NAME("error"));
+  PyErr_Format(error, "picture of %d x %d pixels is too large to flip", w, h);
+  ve::fail();
+}
+
 ve::Ref flipper_modify(PyObject*, const ve::Args& a) {
   PyObject *image = a[0], *pos = a[1];
   ve::Ref flag[4];
@@ -367,7 +380,9 @@ ve::Ref flipper_modify(PyObject*, const ve::Args& a) {
   ve::Ref dx0 = ve::sub(at(pos, 0), c.x), dy0 = ve::sub(at(pos, 1), c.y);
   // The flags are stored as given and mean their truth value; pygame wants that value.
   bool flipx = ve::truth(flag[0]), flipy = ve::truth(flag[1]);
-  ve::Ref flipped = ve::call(transform(NAME("flip")), image, ve::Ref::boolean(flipx), ve::Ref::boolean(flipy));
+  ve::Ref flip = transform(NAME("flip"));
+  if (own_flip.is(flip)) refuse_oversized_for_flip(image);
+  ve::Ref flipped = ve::call(flip, image, ve::Ref::boolean(flipx), ve::Ref::boolean(flipy));
   Centre r = centre_of(flipped);
   ve::Ref x = ve::add(r.x, ve::mul(flipx ? minus_one() : one(), dx0));
   ve::Ref y = ve::add(r.y, ve::mul(flipy ? minus_one() : one(), dy0));
@@ -468,9 +483,9 @@ void keep_originals() {
 // pygame.transform's scale, flip and rotate as the run finds them are pygame's own, through
 // whatever plain modules the globals lead to: a replacement installed at any time is called.
 bool transforms_own() {
-  static ve::CFunction scale{"transform", "scale"}, flip{"transform", "flip"}, rotate{"transform", "rotate"};
+  static ve::CFunction scale{"transform", "scale"}, rotate{"transform", "rotate"};
   PyObject* transform = ve::module_entry_id(ve::module_entry_id(this_module.get(), NAME("pygame")), NAME("transform"));
-  return ve::module_has(transform, NAME("scale"), scale) && ve::module_has(transform, NAME("flip"), flip) &&
+  return ve::module_has(transform, NAME("scale"), scale) && ve::module_has(transform, NAME("flip"), own_flip) &&
          ve::module_has(transform, NAME("rotate"), rotate);
 }
 
@@ -673,24 +688,18 @@ namespace velk::image_modifier {
 
 bool line_calls_own() { return originals_in_place() && classes_as_made(); }
 
-ve::Ref dict_of(PyObject* o) {
-#if PY_VERSION_HEX >= 0x030A0000
-  int was = PyGC_Disable();  // the host offers the pause from 3.10 on
-#endif
-  PyObject* dict = PyObject_GenericGetDict(o, nullptr);
-#if PY_VERSION_HEX >= 0x030A0000
-  if (was) PyGC_Enable();
-#endif
-  if (dict) return ve::Ref::own(dict);
-  ve::clear_lookup_error();
-  return ve::Ref();
+void keep_stage(ve::Kept& kept, PyObject* stage) {
+  static ve::Fields<4> fields("_modification_data", "_changed_image", "_changed_pos", "_changed_angle");
+  PyObject* values[4];
+  kept.fields(stage, fields, values);
+  if (values[0]) kept.contents(values[0]);
 }
 
 // With `seen`, o must be the stage seen there: its dict was made then and is only fetched now.
 bool Stage::take(PyObject* o, PyObject* cls, const Stage* seen) {
   if (reinterpret_cast<PyObject*>(Py_TYPE(o)) != cls || (seen && o != seen->obj.get())) return false;
   obj = ve::Ref::borrow(o);
-  dict = dict_of(o);
+  dict = ve::dict_of(o);
   if (!dict) return false;
   Py_ssize_t place = 0;
   PyObject *key, *value;

@@ -9,11 +9,9 @@ namespace velk::image_modifier {
 // own and the stage classes are as made. Reads nothing that could run code or allocate.
 bool line_calls_own();
 
-// o's instance dict, made where it was not yet, with the collector paused: a collection there
-// could run code that makes the same dict meanwhile, and the host (3.11 on) would hand both one
-// set of values, freed with either. Where the host cannot pause it (before 3.10) the making may
-// run code. Empty where o has none or fetching it failed with an ordinary error.
-ve::Ref dict_of(PyObject* o);
+// Keeps what a stage's setters and runs change of it: its settings, with what a settings record
+// holds, and its cached result.
+void keep_stage(ve::Kept& kept, PyObject* stage);
 
 // A stage of the exact class `cls` whose own dict holds the engine's fields and nothing else:
 // with the classes as made, its fields are that dict's entries, read without running code.

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "image_modifier.hpp"
+#include "image_utils.hpp"
 #include "math_utils.hpp"
+#include "sprite.hpp"
 
 namespace {
 
@@ -97,39 +99,12 @@ void set_at(PyObject* p, int i, PyObject* v) {
 // True for the numbers whose arithmetic runs no code and makes no object the collector tracks.
 bool plain_number(PyObject* v) { return PyLong_CheckExact(v) || PyFloat_CheckExact(v); }
 
-// The dict the host keeps an object's attributes in, found without making one (which would slow
-// every later read of the object's attributes): NULL where it has none. From 3.11 on the host
-// keeps a class's instances' values in a table of the class's own, of str keys only, until a dict
-// is asked for; its dict, once made, is then in the word three before the object (on 3.12 that
-// word holds the table instead, tagged in its lowest bit).
-PyObject* kept_dict(PyObject* s) {
-#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030E0000
-  if (Py_TYPE(s)->tp_flags & Py_TPFLAGS_MANAGED_DICT) {
-    uintptr_t word = reinterpret_cast<const uintptr_t*>(s)[-3];
-    return (word & 1) ? nullptr : reinterpret_cast<PyObject*>(word);
-  }
-#elif PY_VERSION_HEX >= 0x030E0000
-  if (Py_TYPE(s)->tp_flags & Py_TPFLAGS_MANAGED_DICT)
-    return velk::image_modifier::dict_of(s).get();  // made, the collector paused; the object holds it
-#endif
-  PyObject** slot = _PyObject_GetDictPtr(s);
-  return slot ? *slot : nullptr;
-}
-
-// Looking a str up among the object's own attributes runs no code: they are kept in a table of
-// str keys, a split dict (str keys only) or a dict whose keys are all str.
-bool quiet_attributes(PyObject* s) {
-  PyObject* dict = kept_dict(s);
-  return !dict ||
-         (PyDict_CheckExact(dict) && (reinterpret_cast<PyDictObject*>(dict)->ma_values || ve::plain_keys(dict)));
-}
-
 // Finding self.<name> runs no code: the class takes attributes the plain way and its dicts hold
 // str keys only (a verdict on the class), and so does the object's own attribute table.
 bool looked_up_quietly(PyObject* self) {
   static ve::TypeVerdicts verdicts;
   return verdicts(Py_TYPE(self), [](PyTypeObject* t) { return t->tp_getattro == PyObject_GenericGetAttr; }) &&
-         quiet_attributes(self);
+         ve::quiet_attributes(self);
 }
 
 // self._pos as the host's next `self._pos` finds it: the object read last while nothing that
@@ -233,6 +208,21 @@ Pair unpack2(PyObject* seq) {
 
 Pair picture_size(PyObject* image) { return unpack2(ve::call_method(image, NAME("get_size"))); }
 
+// The two items of an exact list, kept through a move: none for anything else.
+Pair list_items(PyObject* pos) {
+  if (!PyList_CheckExact(pos) || PyList_GET_SIZE(pos) < 2) return {};
+  return {ve::Ref::borrow(PyList_GET_ITEM(pos, 0)), ve::Ref::borrow(PyList_GET_ITEM(pos, 1))};
+}
+
+// Puts the items back where the list still holds them, keeping the error in flight: dropping
+// an item may run code that shortens the list, and nothing here may raise.
+void take_back(PyObject* pos, const Pair& before) noexcept {
+  PyObject *type, *value, *trace;
+  PyErr_Fetch(&type, &value, &trace);
+  if (put_item(pos, 0, before.first)) put_item(pos, 1, before.second);
+  PyErr_Restore(type, value, trace);
+}
+
 // ---- construction and taking up pictures --------------------------------------------
 
 ve::Ref stage_class(PyObject* name) { return ve::attr(global(NAME("image_modifier")), name); }
@@ -258,6 +248,20 @@ ve::Ref sprite_init(PyObject* self, const ve::Args& a) {
   return ve::Ref::none();
 }
 
+// pygame's own mask.from_surface, which crashes on a picture too large for it.
+ve::CFunction own_from_surface{"mask", "from_surface"};
+
+// pygame.mask.from_surface, as the picture update finds it, is pygame's own.
+bool from_surface_own() { return ve::module_has(pygame_module(NAME("mask")), NAME("from_surface"), own_from_surface); }
+
+// pygame.mask.from_surface(image, 0), found now: where code that ran since the update began
+// put pygame's own back in place, a picture too large for it is refused here too.
+ve::Ref mask_of(PyObject* image) {
+  ve::Ref from_surface = pygame_part(NAME("mask"), NAME("from_surface"));
+  if (own_from_surface.is(from_surface)) velk::image_utils::refuse_oversized_for_mask(image);
+  return ve::call(from_surface, image, num.zero);
+}
+
 ve::Ref update_sprite_data(PyObject* self, const ve::Args&) {
   PyObject* last = PyObject_GetAttr(self, NAME("_final_modifier"));
   if (!last) {
@@ -266,10 +270,11 @@ ve::Ref update_sprite_data(PyObject* self, const ve::Args&) {
     return ve::Ref::none();
   }
   ve::Ref image = ve::call_method(ve::Ref::own(last), NAME("get_modified_image"));
+  if (from_surface_own()) velk::image_utils::refuse_oversized_for_mask(image);  // before the sprite changes
   ve::set_attr(self, NAME("image"), image);
   ve::set_attr(self, NAME("rect"), ve::call_method(image, NAME("get_rect")));
   mark_changed(self);
-  ve::set_attr(self, NAME("mask"), ve::call(pygame_part(NAME("mask"), NAME("from_surface")), image, num.zero));
+  ve::set_attr(self, NAME("mask"), mask_of(image));
   ve::call_method(self, NAME("_update_rect_from_pos"));
   return ve::Ref::none();
 }
@@ -367,16 +372,27 @@ ve::Ref update_rect_from_pos(PyObject* self, const ve::Args&) {
   return ve::Ref::none();
 }
 
-// _pos[i] = rect.<x or y> + anchor item, worked out in that order.
-void pos_from_rect(PyObject* self, int i, PyObject* anchor_item) {
+// _pos[i] = rect.<x or y> + anchor item, worked out in that order. `before`, where given, gets
+// the items the list held before the write.
+ve::Ref pos_from_rect(PyObject* self, int i, PyObject* anchor_item, Pair* before = nullptr) {
   ve::Ref v = ve::add(ve::attr(ve::attr(self, NAME("rect")), i ? NAME("y") : NAME("x")), anchor_item);
-  ve::check(PySequence_SetItem(ve::attr(self, NAME("_pos")), i, v));
+  ve::Ref pos = ve::attr(self, NAME("_pos"));
+  if (before) *before = list_items(pos);
+  ve::check(PySequence_SetItem(pos, i, v));
+  return pos;
 }
 
+// Where the second write fails, the first is taken back: the position is rewritten whole or not.
 ve::Ref update_pos_from_rect(PyObject* self, const ve::Args&) {
   Pair at = anchor(self);
-  pos_from_rect(self, 0, at.first);
-  pos_from_rect(self, 1, at.second);
+  Pair before;
+  ve::Ref written = pos_from_rect(self, 0, at.first, &before);
+  try {
+    pos_from_rect(self, 1, at.second);
+  } catch (...) {
+    if (before.first) take_back(written, before);
+    throw;
+  }
   return none_result(self);
 }
 
@@ -390,6 +406,29 @@ ve::Ref fold_angle(PyObject* angle) {
 }
 
 ve::Ref normalize_angle(PyObject*, const ve::Args& a) { return fold_angle(a[0]); }
+
+// ---- a call that fails changes nothing ----------------------------------------------
+
+// The stages of a sprite's line, in line order: a change of one runs it and those after it.
+enum LineStage { kSource, kResizer, kFlipper, kRotator };
+
+// Keeps the line from the stage `From` on, and what the sprite took from it last.
+template <int From>
+void keep_line(ve::Kept& kept, PyObject* self) {
+  // What the sprite took, then the stages from the last one back to `From`.
+  static ve::Fields<8> fields("image", "rect", "mask", "dirty", "_rotator", "_flipper_angle", "_size_modifier",
+                              "_orig_modifier");
+  constexpr size_t kTaken = 4, kCount = kTaken + kRotator + 1 - From;
+  PyObject* values[8];
+  kept.fields(self, fields, values, kCount);
+  for (size_t i = kTaken; i < kCount; ++i)
+    if (values[i]) velk::image_modifier::keep_stage(kept, values[i]);
+}
+
+// A body that changes the line from the stage `From` on: where it fails, the sprite is left as
+// it was.
+template <int From, ve::Body F>
+constexpr ve::Body keeping = ve::all_or_nothing<keep_line<From>, F>;
 
 // ---- replacing the source picture ---------------------------------------------------
 
@@ -457,35 +496,20 @@ ve::Ref update_inactive_size_from_reality(PyObject* self, const ve::Args&) {
 
 // ---- position and visibility --------------------------------------------------------
 
-// Puts the items back where the list still holds them, keeping the error in flight: dropping
-// an item may run code that shortens the list, and nothing here may raise.
-void take_back(PyObject* pos, const Pair& before) noexcept {
-  PyObject *type, *value, *trace;
-  PyErr_Fetch(&type, &value, &trace);
-  if (put_item(pos, 0, before.first)) put_item(pos, 1, before.second);
-  PyErr_Restore(type, value, trace);
-}
-
 // Places the rectangle after a move of `moved`, the sprite's own position list, whose items were
-// `before` (none where the move wrote elsewhere). Where the engine's own placement fails (a corner
-// beyond what a rectangle holds), the list gets those items back: the sprite stays where it
-// was, whole.
+// `before` (none where the move wrote elsewhere). Where the placement fails (a corner beyond what
+// a rectangle holds, or a replacement that raises), the list gets those items back: the sprite
+// stays where it was, whole.
 ve::Ref placed(PyObject* self, PyObject* moved, const Pair& before) {
-  ve::Method place(self, NAME("_update_rect_from_pos"));
-  if (!place.is<update_rect_from_pos>()) return place();
   try {
+    ve::Method place(self, NAME("_update_rect_from_pos"));
+    if (!place.is<update_rect_from_pos>()) return place();
     place_rect(self);
-  } catch (const ve::PyErrorSet&) {
+  } catch (...) {
     if (before.first) take_back(moved, before);
     throw;
   }
   return ve::Ref::none();
-}
-
-// The two items of an exact list, kept through a move: none for anything else.
-Pair list_items(PyObject* pos) {
-  if (!PyList_CheckExact(pos) || PyList_GET_SIZE(pos) < 2) return {};
-  return {ve::Ref::borrow(PyList_GET_ITEM(pos, 0)), ve::Ref::borrow(PyList_GET_ITEM(pos, 1))};
 }
 
 // A move whose every write went to the one list it began with can be taken back.
@@ -527,12 +551,21 @@ ve::Ref get_sprite_rect(PyObject* self, const ve::Args&) {
 
 const char* const kEdges[] = {"left", "right", "top", "bottom", "centerx", "centery"};
 
+// Where the position cannot follow the rectangle, a pygame Rect goes back to its corner.
 template <int Edge>
 ve::Ref set_edge_to(PyObject* self, const ve::Args& a) {
   static PyObject* const edge = ve::intern(kEdges[Edge]);
   ve::Ref v = whole_pixel(a[0]);  // the value first, then the rect, as an assignment reads them
-  ve::set_attr(ve::attr(self, NAME("rect")), edge, v);
-  ve::call_method(self, NAME("_update_pos_from_rect"));
+  ve::Ref rect = ve::attr(self, NAME("rect"));
+  auto* corner = rect_class.of(rect) ? reinterpret_cast<RectLayout*>(rect.get()) : nullptr;
+  int x = corner ? corner->x : 0, y = corner ? corner->y : 0;
+  ve::set_attr(rect, edge, v);
+  try {
+    ve::call_method(self, NAME("_update_pos_from_rect"));
+  } catch (...) {
+    if (corner) corner->x = x, corner->y = y;
+    throw;
+  }
   return ve::Ref::none();
 }
 
@@ -598,12 +631,6 @@ bool plain_sprite_type(PyTypeObject* t) {
   });
 }
 
-// pygame.mask.from_surface, as the picture update finds it, is pygame's own.
-bool from_surface_own() {
-  static ve::CFunction from_surface{"mask", "from_surface"};
-  return ve::module_has(pygame_module(NAME("mask")), NAME("from_surface"), from_surface);
-}
-
 bool sprite_calls_own(PyObject* self) { return from_surface_own() && plain_sprite_type(Py_TYPE(self)); }
 
 // The line ends in this sprite's own update; its dict, read where nothing runs, holds the line's
@@ -613,7 +640,7 @@ bool ends_in(PyObject* self, const velk::image_modifier::Line& line) {
   if (!end || Py_TYPE(end) != &PyCFunction_Type || !ve::is_body<update_sprite_data>(end) ||
       PyCFunction_GET_SELF(end) != self)
     return false;
-  ve::Ref dict = velk::image_modifier::dict_of(self);  // made by the first reading: only fetched
+  ve::Ref dict = ve::dict_of(self);  // made by the first reading: only fetched
   if (!dict || !ve::plain_keys(dict) || ve::dict_item(dict, NAME("_update_rect_from_pos")) ||
       ve::dict_item(dict, NAME("_final_modifier")) != line.last())
     return false;
@@ -636,7 +663,7 @@ class FirstRun {
 
  public:
   bool unseen(PyObject* self, PyObject* size, int unit, PyObject* w, PyObject* h) {
-    if (!first_.read(size, nullptr) || !(sprite_dict_ = velk::image_modifier::dict_of(self))) return false;
+    if (!first_.read(size, nullptr) || !(sprite_dict_ = ve::dict_of(self))) return false;
     return velk::image_modifier::line_calls_own() && sprite_calls_own(self) && line_.read(size, &first_) &&
            line_.runs_unseen(unit == kPix, w, h) && ends_in(self, line_);
   }
@@ -676,7 +703,7 @@ class SizeSetter {
   SizeSetter(PyObject* self, int unit)
       : set_(self, unit == kPix ? NAME("_set_size_pix") : NAME("_set_size_proc")), self_(self), unit_(unit) {}
   ve::Ref operator()(PyObject* w, PyObject* h) const {
-    if (unit_ == kPix ? set_.is<set_size<kPix>>() : set_.is<set_size<kProc>>())
+    if (unit_ == kPix ? set_.is<keeping<kResizer, set_size<kPix>>>() : set_.is<keeping<kResizer, set_size<kProc>>>())
       set_size_of(self_, unit_, w, h);
     else
       set_(w, h);
@@ -1249,7 +1276,7 @@ void check(Seen& s, Reads& r) {
     r.plain = plain_type(t);
   }
   s.plain = r.plain;
-  s.quiet = s.plain && quiet_attributes(s.sprite);
+  s.quiet = s.plain && ve::quiet_attributes(s.sprite);
   s.checked = r.era;
 }
 
@@ -1296,7 +1323,7 @@ inline PyObject* current(Seen& s, Field& f, PyObject* name, bool must, Reads& r)
 // code, running nothing that shows: its attributes, looked up without running code, keep its
 // groups in a plain set and shadow none of its bookkeeping.
 bool plain_member(PyObject* s) {
-  if (!quiet_attributes(s)) return false;
+  if (!ve::quiet_attributes(s)) return false;
   ve::Ref groups = instance_value(s, NAME("_Sprite__g"));
   return groups && Py_TYPE(groups.get()) == &PySet_Type && unshadowed(s, NAME("add_internal")) &&
          unshadowed(s, NAME("remove_internal"));
@@ -1430,8 +1457,8 @@ ve::Ref rect_corner(PyObject* sprite, int i) {
 enum class Quick { kApart, kTested, kGeneral };
 
 Quick quick_pair(PyObject* sprite1, PyObject* sprite2, ve::Ref& hit) {
-  if (!plain_type(Py_TYPE(sprite1)) || !plain_type(Py_TYPE(sprite2)) || !quiet_attributes(sprite1) ||
-      !quiet_attributes(sprite2))
+  if (!plain_type(Py_TYPE(sprite1)) || !plain_type(Py_TYPE(sprite2)) || !ve::quiet_attributes(sprite1) ||
+      !ve::quiet_attributes(sprite2))
     return Quick::kGeneral;
   ve::Ref r1 = ve::attr(sprite1, NAME("rect"));
   ve::Ref r2 = ve::attr(sprite2, NAME("rect"));
@@ -1602,10 +1629,10 @@ ve::Ref add_sprite_image(const ve::Module& module, PyObject* base) {
        fn<update_sprite_data>("_update_sprite_data"),
        fn<update_rect_from_pos>("_update_rect_from_pos"),
        fn<update_pos_from_rect>("_update_pos_from_rect"),
-       fn<change_image>("change_image", {"image", "apply_proc_size"}, 1),
-       fn<change_pos_offset>("change_pos_offset", {"posx", "posy"}),
-       fn<change_base_angle>("change_base_angle", {"angle"}),
-       fn<change_base_image>("change_base_image", {"image", "pos", "angle", "apply_proc_size"}, 0),
+       fn<keeping<kSource, change_image>>("change_image", {"image", "apply_proc_size"}, 1),
+       fn<keeping<kSource, change_pos_offset>>("change_pos_offset", {"posx", "posy"}),
+       fn<keeping<kSource, change_base_angle>>("change_base_angle", {"angle"}),
+       fn<keeping<kSource, change_base_image>>("change_base_image", {"image", "pos", "angle", "apply_proc_size"}, 0),
        fn<update_size_pix_from_reality>("_update_size_pix_from_reality"),
        fn<update_size_proc_from_reality>("_update_size_proc_from_reality"),
        fn<update_inactive_size_from_reality>("_update_inactive_size_from_reality"),
@@ -1638,25 +1665,27 @@ ve::Ref add_sprite_image(const ve::Module& module, PyObject* base) {
        fn<get_target<kProc, kWidth>>("get_width_proc"),
        fn<get_target<kProc, kHeight>>("get_height_proc"),
        fn<get_target<kProc, kBoth>>("get_size_proc"),
-       fn<set_size<kPix>>("_set_size_pix", {"width", "height"}),
-       fn<set_size<kProc>>("_set_size_proc", {"width", "height"}),
-       fn<set_original_size>("set_original_size"),
-       fn<change_size<kPix>>("change_size_pix", {"width", "height"}),
-       fn<change_one_axis<kPix, kWidth>>("change_width_pix", {"width"}),
-       fn<change_one_axis<kPix, kHeight>>("change_height_pix", {"height"}),
-       fn<change_pix_proportionally<kWidth>>("change_width_pix_proportionally", {"width", "from_modified"}, 1),
-       fn<change_pix_proportionally<kHeight>>("change_height_pix_proportionally", {"height", "from_modified"}, 1),
-       fn<change_size<kProc>>("change_size_proc", {"width", "height"}),
-       fn<change_one_axis<kProc, kWidth>>("change_width_proc", {"width"}),
-       fn<change_one_axis<kProc, kHeight>>("change_height_proc", {"height"}),
-       fn<change_size_by_proc>("change_size_by_proc", {"proc"}),
+       fn<keeping<kResizer, set_size<kPix>>>("_set_size_pix", {"width", "height"}),
+       fn<keeping<kResizer, set_size<kProc>>>("_set_size_proc", {"width", "height"}),
+       fn<keeping<kResizer, set_original_size>>("set_original_size"),
+       fn<keeping<kResizer, change_size<kPix>>>("change_size_pix", {"width", "height"}),
+       fn<keeping<kResizer, change_one_axis<kPix, kWidth>>>("change_width_pix", {"width"}),
+       fn<keeping<kResizer, change_one_axis<kPix, kHeight>>>("change_height_pix", {"height"}),
+       fn<keeping<kResizer, change_pix_proportionally<kWidth>>>("change_width_pix_proportionally",
+                                                                {"width", "from_modified"}, 1),
+       fn<keeping<kResizer, change_pix_proportionally<kHeight>>>("change_height_pix_proportionally",
+                                                                 {"height", "from_modified"}, 1),
+       fn<keeping<kResizer, change_size<kProc>>>("change_size_proc", {"width", "height"}),
+       fn<keeping<kResizer, change_one_axis<kProc, kWidth>>>("change_width_proc", {"width"}),
+       fn<keeping<kResizer, change_one_axis<kProc, kHeight>>>("change_height_proc", {"height"}),
+       fn<keeping<kResizer, change_size_by_proc>>("change_size_by_proc", {"proc"}),
        // angles, flips and movement
        fn<get_flip<kWidth>>("get_flipx_reverse"),
        fn<get_flip<kHeight>>("get_flipy_reverse"),
-       fn<set_flip<kWidth>>("set_flipx_reverse", {"flipx"}),
-       fn<set_flip<kHeight>>("set_flipy_reverse", {"flipy"}),
+       fn<keeping<kFlipper, set_flip<kWidth>>>("set_flipx_reverse", {"flipx"}),
+       fn<keeping<kFlipper, set_flip<kHeight>>>("set_flipy_reverse", {"flipy"}),
        fn<get_start_angle>("get_start_angle"),
-       fn<set_angle_modification>("set_angle_modification", {"angle"}),
+       fn<keeping<kRotator, set_angle_modification>>("set_angle_modification", {"angle"}),
        fn<get_angle_modification>("get_angle_modification"),
        fn<get_final_angle>("get_final_angle"),
        fn<calc_point_by_angle_and_distance>("calc_point_by_angle_and_distance", {"angle", "distance"}),
@@ -1688,6 +1717,12 @@ void add_sprite_manager(const ve::Module& module) {
 }
 
 }  // namespace
+
+namespace velk::sprite {
+
+void keep(ve::Kept& kept, PyObject* sprite) { keep_line<kSource>(kept, sprite); }
+
+}  // namespace velk::sprite
 
 VE_MODULE(sprite) {
   this_module.replace(module.get());  // its classes outlive it

@@ -1,6 +1,6 @@
 // Module sprite_of_type: a sprite that shows one costume of its sprite type at a time and
 // switches by name or cyclically, optionally keeping the direction it faces.
-#include "support/support.hpp"
+#include "sprite.hpp"
 
 namespace {
 
@@ -127,6 +127,17 @@ ve::Ref set_costume_by_offset(PyObject* self, const ve::Args& a) {
 
 ve::Ref get_sprite_costume(PyObject* self, const ve::Args&) { return ve::attr(self, NAME("_active_costume_name")); }
 
+// A switch that fails leaves the sprite as it was, the name of its costume too.
+void keep_costume(ve::Kept& kept, PyObject* self) {
+  velk::sprite::keep(kept, self);
+  static ve::Fields<1> name("_active_costume_name");
+  PyObject* value[1];
+  kept.fields(self, name, value);
+}
+
+template <ve::Body F>
+constexpr ve::Body keeping = ve::all_or_nothing<keep_costume, F>;
+
 }  // namespace
 
 VE_MODULE(sprite_of_type) {
@@ -142,9 +153,10 @@ VE_MODULE(sprite_of_type) {
              module.add_class(
                  "Sprite_of_type", bases,
                  {ve::fn<init>("__init__", {"sprite_type", "x", "y", "costume_name", "visible"}, 3),
-                  ve::fn<set_costume>("set_costume", {"costume_name", "save_moving_angle", "apply_proc_size"}, 2),
-                  ve::fn<set_costume_by_offset>("set_costume_by_offset",
-                                                {"offset", "save_moving_angle", "apply_proc_size"}, 2),
+                  ve::fn<keeping<set_costume>>("set_costume", {"costume_name", "save_moving_angle",
+                                                               "apply_proc_size"}, 2),
+                  ve::fn<keeping<set_costume_by_offset>>("set_costume_by_offset",
+                                                         {"offset", "save_moving_angle", "apply_proc_size"}, 2),
                   ve::fn<get_sprite_costume>("get_sprite_costume"),
                   ve::fn<set_costume_by_name>("_set_costume_by_name", {"name", "save_moving_angle", "apply_proc_size"}),
                   ve::fn<change_costume>("_change_costume", {"image", "pos_offset", "orig_angle", "save_moving_angle",

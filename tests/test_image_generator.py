@@ -175,15 +175,15 @@ def test_render_rule_needs_its_keys(missing):
     "changes,error",
     [({"font_size": "x"}, TypeError), ({"text": 5}, TypeError), ({"text_color": "not a colour"}, ValueError)],
 )
-def test_a_failing_change_keeps_what_was_stored_and_the_cache(changes, error):
+def test_a_failing_change_leaves_the_settings_and_the_cache(changes, error):
     cb = Counter()
     stage = TextImageGenerator("a", callback=cb)
     font, image = font_of(stage), stage.get_modified_image()
     with pytest.raises(error):
         stage.change_data(**changes)
     assert stage.get_modified_image() is image and cb.calls == 1
-    if "font_size" in changes:
-        assert stage.get_font_size() == "x" and font_of(stage) is font
+    assert (stage.get_font_size(), stage.get_text(), stage.get_text_color()) == (20, "a", (0, 0, 0))
+    assert font_of(stage) is font
 
 
 def test_runs_the_stage_even_where_another_update_comes_first():

@@ -2,6 +2,7 @@
 import pygame
 import pytest
 
+import first_run_probe
 import velk_engine as ve
 
 im = ve.image_modifier
@@ -776,14 +777,6 @@ def run_again(name):
     setattr(ve, name, module)
     return module
 
-def first_run_made(s):
-    # The sprite's old rectangle dies in the first run that places the sprite: a size setter's
-    # first run still sees the old target there, its second run the new one.
-    seen = []
-    probe = weakref.ref(s.rect, lambda r: seen.append(s._size_modifier.get_size_pix()))
-    s.change_size_pix(30, 20)
-    return seen[0] != [30, 20]
-
 class Shadowed(ve.sprite.Sprite_image):
     mask = None  # a class attribute the picture update could meet: the first run is made
 
@@ -798,7 +791,7 @@ print(kept() is None, first_run_made(sprite()), first_run_made(sprite(Shadowed))
 
 
 def test_a_module_run_again_replaces_what_it_kept_and_keeps_its_fast_path(python_run):
-    done = python_run(RERUN)
+    done = python_run(first_run_probe.CODE + RERUN)
     assert done.stdout.split() == ["True", "False", "True"], done.stderr[-2000:]
 
 

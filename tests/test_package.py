@@ -5,6 +5,7 @@ import types
 
 import pytest
 
+import first_run_probe
 import velk_engine
 
 ORDER = [
@@ -255,10 +256,9 @@ def test_the_package_run_again_registers_its_keys_once(python_run):
 
 
 def test_a_sprite_module_run_again_keeps_its_fast_paths(python_run):
-    # Sprites of the class the new run made: a size setter leaves its first run out (the old
-    # rectangle dies only in the second run, which sees the new target), and the collision
-    # queries run none of pygame's Python code unless a class hook asks for it.
-    code = RERUN + """
+    # Sprites of the class the new run made: a size setter leaves its first run out, and the
+    # collision queries run none of pygame's Python code unless a class hook asks for it.
+    code = first_run_probe.CODE + RERUN + """
 sprite = run_again("sprite")
 
 class Shadowed(sprite.Sprite_image):
@@ -266,12 +266,6 @@ class Shadowed(sprite.Sprite_image):
 
 def made(cls=sprite.Sprite_image):
     return cls(pygame.Surface((20, 10)), 50, 40)
-
-def first_run_left_out(s):
-    seen = []
-    probe = weakref.ref(s.rect, lambda r: seen.append(s._size_modifier.get_size_pix()))
-    s.change_size_pix(30, 20)
-    return seen == [[30, 20]]
 
 def pygame_code_runs(query):
     called = []
@@ -282,7 +276,7 @@ def pygame_code_runs(query):
 
 manager = sprite.Sprite_manager(pygame.Surface((10, 10)), pygame.Surface((10, 10)))
 a, b = made(), made()
-print(first_run_left_out(made()), first_run_left_out(made(Shadowed)))
+print(not first_run_made(made()), not first_run_made(made(Shadowed)))
 print(*(pygame_code_runs(lambda: query(a, other)) for other in (b, made(Shadowed))
         for query in (manager.sprites_collide, lambda s, o: manager.sprite_collide_all(s, [o]))))
 """

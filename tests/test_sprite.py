@@ -179,7 +179,7 @@ def test_change_base_image_needs_a_window_and_keeps_the_old_picture():
     s.change_size_pix(20, 15)
     with pytest.raises(pygame.error):
         s.change_base_image(picture(80, 60), [1, 1], 90)
-    assert s._size_modifier.is_size_priority_pix() is False  # the switch was already made
+    assert s._size_modifier.is_size_priority_pix() is True  # the switch made on the way is taken back
     assert s.get_original_size() == (40, 30) and s.get_start_angle() == 0
 
 
@@ -447,7 +447,7 @@ def test_a_target_that_cannot_run_fails_as_the_first_run_would():
     s.get_applied_size_pix()[0] = "x"  # the pixel target in store cannot run
     with pytest.raises(TypeError):
         s.change_size_pix(10, 10)
-    assert s._size_modifier.is_size_priority_pix() is True and s.get_applied_size_pix() == ["x", 15]
+    assert s._size_modifier.is_size_priority_pix() is False and s.get_applied_size_pix() == ["x", 15]
     assert s.get_size_pix() == (20, 15)
 
 

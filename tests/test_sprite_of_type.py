@@ -215,9 +215,9 @@ def test_costumes_from_a_data_source_load_when_taken_on():
     assert source.data_calls() == ["a"]
     with pytest.raises(Exception, match=r"^Costume loading failed\(b\)!$"):
         sprite.set_costume("b", True)
-    assert sprite.get_sprite_costume() == "b"
+    assert sprite.get_sprite_costume() == "a"  # the failed switch left everything as it was
     assert sprite.image.get_size() == (6, 4) and sprite.get_start_angle() == 0
-    sprite.set_costume_by_offset(2, True)
+    sprite.set_costume_by_offset(1, True)
     assert sprite.get_start_angle() == 90 and sprite.get_final_angle() == 0
     # b's 8 x 4 picture, turned by the extra rotation that keeps the direction
     assert sprite.get_angle_modification() == -90 and sprite.image.get_size() == (4, 8)

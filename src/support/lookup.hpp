@@ -70,6 +70,20 @@ class Method {
 // True when every key of the dict is an exact str: a lookup of a str in it runs no code.
 bool plain_keys(PyObject* dict) noexcept;
 
+// o's instance dict, made where it was not yet, with the collector paused: a collection there
+// could run code that makes the same dict meanwhile, and the host (3.11 on) would hand both one
+// set of values, freed with either. Where the host cannot pause it (before 3.10) the making may
+// run code. Empty where o has none or fetching it failed with an ordinary error.
+Ref dict_of(PyObject* o);
+
+// The dict the host keeps o's attributes in, where it made one; NULL otherwise (from 3.11 on, a
+// class's instances keep their values in a table of the class's own until a dict is asked for).
+PyObject* kept_dict(PyObject* o);
+
+// Looking a str up among o's own attributes runs no code: they are kept in a table of str keys,
+// a split dict (str keys only) or a dict whose keys are all str.
+bool quiet_attributes(PyObject* o);
+
 // dict[key], borrowed, inside a check: NULL where the dict lacks the key or its lookup failed
 // with an ordinary error (cleared); any other error is passed on (thrown). So nothing is
 // called afterwards with an error set.

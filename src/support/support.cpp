@@ -290,6 +290,41 @@ bool plain_keys(PyObject* dict) noexcept {
   return true;
 }
 
+Ref dict_of(PyObject* o) {
+#if PY_VERSION_HEX >= 0x030A0000
+  int was = PyGC_Disable();  // the host offers the pause from 3.10 on
+#endif
+  PyObject* dict = PyObject_GenericGetDict(o, nullptr);
+#if PY_VERSION_HEX >= 0x030A0000
+  if (was) PyGC_Enable();
+#endif
+  if (dict) return Ref::own(dict);
+  clear_lookup_error();
+  return Ref();
+}
+
+// Found without making one, which would slow every later read of the object's attributes. From
+// 3.11 on a dict once made is in the word three before the object (on 3.12 that word holds the
+// class's table of values instead, tagged in its lowest bit).
+PyObject* kept_dict(PyObject* s) {
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030E0000
+  if (Py_TYPE(s)->tp_flags & Py_TPFLAGS_MANAGED_DICT) {
+    uintptr_t word = reinterpret_cast<const uintptr_t*>(s)[-3];
+    return (word & 1) ? nullptr : reinterpret_cast<PyObject*>(word);
+  }
+#elif PY_VERSION_HEX >= 0x030E0000
+  if (Py_TYPE(s)->tp_flags & Py_TPFLAGS_MANAGED_DICT)
+    return dict_of(s).get();  // made, the collector paused; the object holds it
+#endif
+  PyObject** slot = _PyObject_GetDictPtr(s);
+  return slot ? *slot : nullptr;
+}
+
+bool quiet_attributes(PyObject* o) {
+  PyObject* dict = kept_dict(o);
+  return !dict || (PyDict_CheckExact(dict) && (reinterpret_cast<PyDictObject*>(dict)->ma_values || plain_keys(dict)));
+}
+
 PyObject* dict_item(PyObject* dict, PyObject* key) {
   PyObject* found = PyDict_GetItemWithError(dict, key);
   if (!found && PyErr_Occurred()) clear_lookup_error();

@@ -2,5 +2,6 @@
 #pragma once
 #include "api.hpp"
 #include "define.hpp"
+#include "kept.hpp"
 #include "lookup.hpp"
 #include "origin.hpp"
