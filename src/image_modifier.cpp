@@ -360,17 +360,8 @@ ve::Ref flipper_get(PyObject* self, const ve::Args&) {
 }
 
 // pygame's own transform.flip, which crashes, as pygame's masks do, on a picture whose pixel
-// data reaches 2 GiB: such a picture is refused first, with pygame's error naming its size.
+// data reaches 2 GiB.
 ve::CFunction own_flip{"transform", "flip"};
-
-void refuse_oversized_for_flip(PyObject* image) {
-  const velk::image_utils::SdlSurface* s = velk::image_utils::sdl_surface(image);
-  if (!s || static_cast<int64_t>(s->pitch) * s->h < (int64_t{1} << 31)) return;
-  int w = s->w, h = s->h;  // read before the lookup, which may run code
-  ve::Ref error = ve::attr(global(NAME("pygame")), NAME("error"));
-  PyErr_Format(error, "picture of %d x %d pixels is too large to flip", w, h);
-  ve::fail();
-}
 
 ve::Ref flipper_modify(PyObject*, const ve::Args& a) {
   PyObject *image = a[0], *pos = a[1];
@@ -381,7 +372,7 @@ ve::Ref flipper_modify(PyObject*, const ve::Args& a) {
   // The flags are stored as given and mean their truth value; pygame wants that value.
   bool flipx = ve::truth(flag[0]), flipy = ve::truth(flag[1]);
   ve::Ref flip = transform(NAME("flip"));
-  if (own_flip.is(flip)) refuse_oversized_for_flip(image);
+  if (own_flip.is(flip)) velk::image_utils::refuse_oversized(image, "to flip");
   ve::Ref flipped = ve::call(flip, image, ve::Ref::boolean(flipx), ve::Ref::boolean(flipy));
   Centre r = centre_of(flipped);
   ve::Ref x = ve::add(r.x, ve::mul(flipx ? minus_one() : one(), dx0));

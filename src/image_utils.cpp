@@ -42,17 +42,17 @@ const SdlSurface* sdl_surface(PyObject* o) noexcept {
 namespace {
 
 // pygame's mask functions reach a picture's pixels through C int offsets.
-void refuse_oversized(int w, int h, int64_t bytes) {
+void refuse_size(int w, int h, int64_t bytes, const char* use = "for a mask") {
   if (bytes < (int64_t{1} << 31)) return;
   ve::Ref error = ve::import_from("pygame", "error");  // may run code: the size is read before
-  PyErr_Format(error, "picture of %d x %d pixels is too large for a mask", w, h);
+  PyErr_Format(error, "picture of %d x %d pixels is too large %s", w, h, use);
   ve::fail();
 }
 
 }  // namespace
 
-void refuse_oversized_for_mask(PyObject* surface) {
-  if (const SdlSurface* s = sdl_surface(surface)) refuse_oversized(s->w, s->h, int64_t{s->pitch} * s->h);
+void refuse_oversized(PyObject* surface, const char* use) {
+  if (const SdlSurface* s = sdl_surface(surface)) refuse_size(s->w, s->h, int64_t{s->pitch} * s->h, use);
 }
 
 }  // namespace velk::image_utils
@@ -521,7 +521,7 @@ ThresholdInput threshold_input(PyObject* from_threshold, PyObject* surface, PyOb
     if (low_depth(surface)) {
       const SdlSurface* s = sdl_surface(surface);
       int w = s->w, h = s->h;
-      refuse_oversized(w, h, int64_t{4} * w * h);  // the 32-bit picture read_back makes
+      refuse_size(w, h, int64_t{4} * w * h);  // the 32-bit picture read_back makes
       ThresholdInput read = read_back(reinterpret_cast<PyObject*>(surface_class(surface)), surface, colour, w, h);
       if (read.surface) return read;
     }

@@ -49,10 +49,11 @@ PyTypeObject* surface_class(PyObject* o) noexcept;
 // anything else, or where its display is gone.
 const SdlSurface* sdl_surface(PyObject* o) noexcept;
 
-// pygame's mask functions crash on a picture whose pixel data reaches 2 GiB (their offsets are C
-// ints): raises pygame.error, naming the picture's size, before such a picture reaches them.
-// Anything else passes.
-void refuse_oversized_for_mask(PyObject* surface);
+// pygame's mask functions and its flip crash on a picture whose pixel data reaches 2 GiB (their
+// offsets are C ints): raises pygame.error, naming the picture's size and what it is too large
+// for (`use`: "for a mask", "to flip"), before such a picture reaches them. Anything else passes.
+void refuse_oversized(PyObject* surface, const char* use);
+inline void refuse_oversized_for_mask(PyObject* surface) { refuse_oversized(surface, "for a mask"); }
 
 // What pygame's threshold mask is to be handed when `from_threshold` is called for the colour
 // `colour` of `surface`. Where from_threshold is pygame's own: a picture too large for a mask is
