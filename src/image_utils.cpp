@@ -388,12 +388,15 @@ int holds_mapping(PyObject* surf, PyObject* colour) {
 
 ve::Ref surface_has_color(PyObject* m, const ve::Args& a) {
   ve::Ref from_threshold = ve::attr(ve::attr(ve::global(m, NAME("pygame")), NAME("mask")), NAME("from_threshold"));
-  if (own_from_threshold.is(from_threshold)) {
+  bool own = own_from_threshold.is(from_threshold);
+  if (own) {
     velk::image_utils::refuse_oversized_for_mask(a[0]);
     int held = holds_mapping(a[0], a[1]);
     if (held >= 0) return ve::Ref::boolean(held);
   }
   ve::Ref threshold = colour_list(1, 1, 1);
+  // Asked again: the code run since (a colour's, a lock's, a collection's) may have grown it.
+  if (own) velk::image_utils::refuse_oversized_for_mask(a[0]);
   ve::Ref mask = ve::call(from_threshold, a[0], a[1], threshold);
   static PyObject* const zero = PyLong_FromLong(0);
   return ve::Ref::own(PyObject_RichCompare(ve::call_method(mask, NAME("count")), zero, Py_GT));
@@ -524,6 +527,7 @@ ThresholdInput threshold_input(PyObject* from_threshold, PyObject* surface, PyOb
       refuse_size(w, h, int64_t{4} * w * h);  // the 32-bit picture read_back makes
       ThresholdInput read = read_back(reinterpret_cast<PyObject*>(surface_class(surface)), surface, colour, w, h);
       if (read.surface) return read;
+      refuse_oversized_for_mask(surface);  // as the code run by read_back left it
     }
   }
   return {ve::Ref::borrow(surface), ve::Ref::borrow(colour)};
