@@ -672,14 +672,19 @@ def colour_bits(surf):
     return (r | g | b) or 0xFFFFFFFF
 
 
-@pytest.mark.parametrize("kind,keyed", [(kind, False) for kind in DEPTHS] +
-                         [(kind, True) for kind in DEPTHS if kind != "16-bit alpha"])
-def test_colour_search_and_remover_on_every_depth(kind, keyed):
+KEYS = {"keyed": 0, "keyed, RLE": pygame.RLEACCEL}  # the flags of the key
+
+
+@pytest.mark.parametrize("kind,key", [(kind, None) for kind in DEPTHS] +
+                         [(kind, key) for kind in DEPTHS if kind != "16-bit alpha" for key in KEYS])
+def test_colour_search_and_remover_on_every_depth(kind, key):
     pic = DEPTHS[kind]()
     for x, colour in enumerate(ROW):
         pic.fill(colour, (x, 0, 1, 2))
-    if keyed:
-        pic.set_colorkey((0, 0, 0))  # hides the black pixels; they still hold black
+    if key:
+        pic.set_colorkey((0, 0, 0), KEYS[key])  # hides the black pixels; they still hold black
+        pic.copy().blit(pic, (0, 0))  # encodes an RLE one (to its own palette), which stays so
+        assert pic.get_flags() & pygame.RLEACCEL == KEYS[key]
     bits = colour_bits(pic)
     stored = [pic.get_at_mapped((x, 0)) for x in range(len(ROW))]
     held = {v & bits for v in stored}
@@ -693,6 +698,7 @@ def test_colour_search_and_remover_on_every_depth(kind, keyed):
         assert free == [0, 0, 1]
 
     result = im.ImageColorRemover.modify(pic, [0, 0], 0, RED, THRESHOLD)[0]
+    assert not pic.get_locked()  # an RLE one is decoded for the reading only
     # A pixel goes when its colour as the picture gives it back lies within the threshold of red.
     gone = [all(abs(a - b) < THRESHOLD for a, b in zip(pic.unmap_rgb(v), RED)) for v in stored]
     assert gone[:4] == [False, False, True, True] and gone[5:] == [False, False]
