@@ -446,9 +446,10 @@ ve::Ref get_not_used_color(PyObject* m, const ve::Args& a) {
 // ---------------------------------------------------------------- the colours given back
 
 // Every stored value's colour as the picture gives it back (unmap_rgb), as a pixel of the
-// 32-bit picture `to`: one call a palette entry, else one a value of each channel, which SDL
-// reads from that channel's own bits. pygame's unmap_rgb, given an int, runs no code and makes
-// nothing the collector tracks.
+// 32-bit picture `to`. A palette's index gives its entry, black past the last, which SDL reads
+// without a call; else one call a value of each channel, which SDL reads from that channel's
+// own bits. pygame's unmap_rgb, given an int, runs no code and makes nothing the collector
+// tracks.
 class ReadBack {
   std::vector<uint32_t> table_[3];
   uint32_t mask_[3] = {};
@@ -462,16 +463,19 @@ class ReadBack {
 
  public:
   ReadBack(PyObject* cls, PyObject* surf, const Picture& from, const Picture& to) {
-    ve::Ref unmap = ve::attr(cls, NAME("unmap_rgb"));
-    long rgb[3];
     palette_ = from.palette != nullptr;
     if (palette_) {
-      for (uint32_t v = 0; v < 256; ++v) {
-        colour_of(unmap, surf, v, rgb);
-        table_[0].push_back(rgb[0] << to.shift[0] | rgb[1] << to.shift[1] | rgb[2] << to.shift[2]);
+      static constexpr uint8_t black[4] = {};
+      for (int v = 0; v < 256; ++v) {
+        const uint8_t* c = v < from.palette->ncolors ? from.palette->colors[v] : black;
+        uint32_t pixel = 0;
+        for (int i = 0; i < 3; ++i) pixel |= uint32_t{c[i]} << to.shift[i];
+        table_[0].push_back(pixel);
       }
       return;
     }
+    ve::Ref unmap = ve::attr(cls, NAME("unmap_rgb"));
+    long rgb[3];
     for (int i = 0; i < 3; ++i) {
       mask_[i] = from.mask[i];
       shift_[i] = from.shift[i];
