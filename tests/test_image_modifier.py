@@ -4,6 +4,7 @@ import pytest
 
 import first_run_probe
 import velk_engine as ve
+from plain_image_utils import colour_bits
 
 im = ve.image_modifier
 to_bytes = getattr(pygame.image, "tobytes", None) or pygame.image.tostring
@@ -665,11 +666,6 @@ DEPTHS = {
 def with_palette(surf, palette):
     surf.set_palette(palette)
     return surf
-
-
-def colour_bits(surf):
-    r, g, b, _ = surf.get_masks()
-    return (r | g | b) or 0xFFFFFFFF
 
 
 KEYS = {"keyed": 0, "keyed, RLE": pygame.RLEACCEL}  # the flags of the key
