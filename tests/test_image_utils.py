@@ -69,7 +69,7 @@ KINDS = {
     "32-bit alpha": lambda size: pygame.Surface(size, pygame.SRCALPHA, 32),
     "32-bit RGBA order": lambda size: pygame.Surface(size, pygame.SRCALPHA, 32, (0xFF000000, 0xFF0000, 0xFF00, 0xFF)),
     "32-bit colour key": keyed(32, (0, 0, 0)),
-    "32-bit colour key, RLE": keyed(32, (0, 0, 2), pygame.RLEACCEL),
+    "32-bit colour key, RLE": encoded(32, (0, 0, 2)),
     "32-bit subsurface": lambda size: pygame.Surface((size[0] + 3, size[1] + 2), 0, 32).subsurface((2, 1, *size)),
     "10-bit channels": lambda size: pygame.Surface(size, 0, 32, (0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000)),
 }
@@ -96,6 +96,7 @@ def test_search_and_probe_give_what_the_python_form_gives(kind, data):
         assert found == expected
     for colour in data.draw(st.lists(pixel, max_size=3)) + [data.draw(pixel) + [data.draw(alpha)]]:
         assert iu.surface_has_color(surf, colour) is plain.surface_has_color(surf, colour)
+    assert not surf.get_locked()  # a run-length encoded one is decoded for the reading only
 
 
 @pytest.mark.parametrize(
