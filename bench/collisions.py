@@ -7,10 +7,12 @@ import random
 os.environ.setdefault("SDL_VIDEODRIVER", "dummy")
 os.environ.setdefault("SDL_AUDIODRIVER", "dummy")
 
+# the engine first: pygame, imported after it, prints no greeting
+from velk_engine import sprite  # noqa: E402
+
 import pygame  # noqa: E402
 
 import shared  # noqa: E402
-from velk_engine import sprite  # noqa: E402
 
 QUERIES, LIST_LENGTH, PAIRS = 200, 16, 1000
 FRAMES, ROUNDS = 10, 9

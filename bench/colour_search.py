@@ -8,11 +8,14 @@ import time
 from array import array
 
 os.environ.setdefault("SDL_VIDEODRIVER", "dummy")
+os.environ.setdefault("SDL_AUDIODRIVER", "dummy")
+
+# the engine first: pygame, imported after it, prints no greeting
+from velk_engine import image_utils  # noqa: E402
 
 import pygame  # noqa: E402
 
 import shared  # noqa: E402
-from velk_engine import image_utils  # noqa: E402
 
 PLAIN_PROBES = 2000  # the plain method is timed on at most this many probes, then extrapolated
 

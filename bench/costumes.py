@@ -10,13 +10,16 @@ import os
 import timeit
 
 os.environ.setdefault("SDL_VIDEODRIVER", "dummy")
+os.environ.setdefault("SDL_AUDIODRIVER", "dummy")
+
+# the engine first: pygame, imported after it, prints no greeting
+from velk_engine.sprite_of_type import Sprite_of_type  # noqa: E402
+from velk_engine.sprite_type import Sprite_type  # noqa: E402
+from velk_engine.sprite_type_costume import Sprite_type_costume_image  # noqa: E402
 
 import pygame  # noqa: E402
 import shared  # noqa: E402
 
-from velk_engine.sprite_of_type import Sprite_of_type  # noqa: E402
-from velk_engine.sprite_type import Sprite_type  # noqa: E402
-from velk_engine.sprite_type_costume import Sprite_type_costume_image  # noqa: E402
 
 SIZE = 64
 ANCHOR = [SIZE / 2, SIZE / 4]

@@ -9,12 +9,14 @@ import timeit
 os.environ.setdefault("SDL_VIDEODRIVER", "dummy")
 os.environ.setdefault("SDL_AUDIODRIVER", "dummy")
 
+# the engine first: pygame, imported after it, prints no greeting
+from velk_engine import environ_data, event_generator, message_broker, pygame_utils  # noqa: E402
+
 import pygame  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import shared  # noqa: E402
 from input import key_list_python  # noqa: E402
-from velk_engine import environ_data, event_generator, message_broker, pygame_utils  # noqa: E402
 
 # ---- the same dispatch in plain Python ----
 

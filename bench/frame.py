@@ -4,12 +4,12 @@ Once through the engine's frame loop, once as plain Python on pygame, with the f
 uncapped and the dummy video driver, three rounds taken in turn. Prints the best of each and
 their ratio.
 
-It also prints the engine's own share of its frame, found by subtraction. On the engine's own
-scene, a bare frame makes only the pygame calls that the scene cannot do without (event.get,
-key.get_pressed, rotate and mask.from_surface for each turned sprite, LayeredDirty.draw of the
-moved sprites, display.flip), and the game's own loop runs once more over stand-in sprites whose
-methods are C builtins that do next to nothing; what the engine frame spends beyond these two is
-the engine's."""
+It also prints what the engine's frame costs against the work it cannot do without, as a
+ratio of measured times (a share found by subtraction could fall to zero or below in the noise).
+On the engine's own scene, a bare frame makes only the pygame calls that the scene cannot do
+without (event.get, key.get_pressed, rotate and mask.from_surface for each turned sprite,
+LayeredDirty.draw of the moved sprites, display.flip), and the game's own loop runs once more over
+stand-in sprites whose methods are C builtins that do next to nothing."""
 import operator
 import os
 import random
@@ -18,10 +18,12 @@ import time
 os.environ.setdefault("SDL_VIDEODRIVER", "dummy")
 os.environ.setdefault("SDL_AUDIODRIVER", "dummy")
 
+# the engine first: pygame, imported after it, prints no greeting
+import velk_engine as ve  # noqa: E402
+
 import pygame  # noqa: E402
 
 import shared  # noqa: E402
-import velk_engine as ve  # noqa: E402
 
 WIDTH, HEIGHT = 800, 600
 FRAMES, WARM_UP, ROUNDS = 600, 30, 3
@@ -248,8 +250,8 @@ def main():
     print("frame: engine %.1f fps" % (1 / engine))
     print("frame: plain Python on pygame %.1f fps" % (1 / plain))
     print("frame: " + shared.versus(engine, plain))
-    print("frame: the engine's own share %.0f %% (pygame's calls %.0f %%, the game's loop %.0f %%)"
-          % (100 * (engine - bare - loop) / engine, 100 * bare / engine, 100 * loop / engine))
+    print("frame: the engine's frame takes %.2fx the time of pygame's unavoidable calls (%.0f us) and the"
+          " game's loop (%.0f us) together" % (engine / (bare + loop), 1e6 * bare, 1e6 * loop))
 
 
 if __name__ == "__main__":

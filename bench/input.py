@@ -6,10 +6,12 @@ import timeit
 os.environ.setdefault("SDL_VIDEODRIVER", "dummy")
 os.environ.setdefault("SDL_AUDIODRIVER", "dummy")
 
+# the engine first: pygame, imported after it, prints no greeting
+from velk_engine import condition_checker, pygame_utils  # noqa: E402
+
 import pygame  # noqa: E402
 
 import shared  # noqa: E402
-from velk_engine import condition_checker, pygame_utils  # noqa: E402
 
 
 def key_list_python(keys_pressed):

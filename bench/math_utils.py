@@ -1,17 +1,22 @@
 """ns per call of each geometry function of math_utils: the engine against the same
-functions written in plain Python (tests/plain_math_utils.py)."""
+functions written in plain Python (tests/plain_math_utils.py). A figure is what a caller pays
+for one call, whole: the call with its arguments in local variables, in timeit's own loop, whose
+bare pass (printed in the heading) is in both sides alike and is not taken off either."""
 import os
 import sys
 import timeit
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 os.environ.setdefault("SDL_VIDEODRIVER", "dummy")
+os.environ.setdefault("SDL_AUDIODRIVER", "dummy")
+
+# the engine first: pygame, imported after it, prints no greeting
+from velk_engine import math_utils as engine  # noqa: E402
 
 import plain_math_utils as plain  # noqa: E402
 from pygame import Vector2  # noqa: E402
 
 import shared  # noqa: E402
-from velk_engine import math_utils as engine  # noqa: E402
 
 CASES = [
     ("get_point_on_circle", ([100, 100], [130.5, 60], 37)),
@@ -37,28 +42,34 @@ CASES = [
 ]
 
 
-def ns_per_call(fns, args, number=50_000, repeat=9):
-    """Best ns per call of each function, which take turns within each round."""
-    best = [float("inf")] * len(fns)
+def timer(fn, args):
+    """A timer of fn(*args) as a caller writes it: the function and arguments in locals."""
+    names = [f"a{i}" for i in range(len(args))]
+    setup = "; ".join(["fn = fn_", *(f"{name} = args[{i}]" for i, name in enumerate(names))])
+    return timeit.Timer(f"fn({', '.join(names)})", setup, globals={"fn_": fn, "args": args})
+
+
+def ns_per_pass(timers, number=50_000, repeat=9):
+    """Best ns per pass of each timer, which take turns within each round."""
+    best = [float("inf")] * len(timers)
     for _ in range(repeat):
-        for i, fn in enumerate(fns):
-            best[i] = min(best[i], timeit.timeit(lambda: fn(*args), number=number))
+        for i, t in enumerate(timers):
+            best[i] = min(best[i], t.timeit(number))
     return [b / number * 1e9 for b in best]
 
 
 def main():
+    (bare,) = ns_per_pass([timeit.Timer("pass")])
+    print(f"ns per call, timeit's bare loop of {bare:.1f} ns a pass included on both sides")
     print(f"{'function':34} {'arguments':36} {'engine ns':>10} {'plain ns':>10}")
     slower = []
     for name, args in CASES:
         assert repr(getattr(engine, name)(*args)) == repr(getattr(plain, name)(*args)), name
-        # the timing loop's own cost, measured in the same rounds, is taken off both
-        empty, ours, theirs = ns_per_call([lambda *a: None, getattr(engine, name), getattr(plain, name)], args)
-        ours, theirs = ours - empty, theirs - empty
-        print(f"{name:34} {repr(args)[:36]:36} {ours:10.0f} {theirs:10.0f} {shared.versus(ours, theirs)}")
+        ours, theirs = ns_per_pass([timer(getattr(engine, name), args), timer(getattr(plain, name), args)])
+        print(f"{name:34} {repr(args)[:36]:36} {ours:10.1f} {theirs:10.1f} {shared.versus(ours, theirs)}")
         if ours > theirs:
             slower.append(name)
     print("engine slower than plain Python on:", ", ".join(slower) if slower else "none")
-
 
 if __name__ == "__main__":
     main()

@@ -7,9 +7,11 @@ import timeit
 os.environ.setdefault("SDL_VIDEODRIVER", "dummy")
 os.environ.setdefault("SDL_AUDIODRIVER", "dummy")
 
+# the engine first: pygame, imported after it, prints no greeting
+import velk_engine as ve  # noqa: E402
+
 import pygame  # noqa: E402
 
-import velk_engine as ve  # noqa: E402
 
 NUMBER, ROUNDS = 500, 41
 ANGLES = (30, 31)

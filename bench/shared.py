@@ -1,4 +1,5 @@
 """What the benchmarks share: their timing and their picture."""
+import math
 import time
 
 import pygame
@@ -19,10 +20,15 @@ def per_frame(works, frames, rounds):
 
 
 def versus(engine, other, other_name="plain Python"):
-    """The engine's time against another's, in words whose direction cannot be misread."""
-    if engine <= other:
-        return f"engine {other / engine:.2f}x faster than {other_name}"
-    return f"engine {engine / other:.2f}x slower than {other_name}"
+    """The engine's time against another's, in words whose direction cannot be misread. Any two
+    non-negative times will do: a ratio is given only where both are above zero and it is finite."""
+    if engine == other:
+        return f"engine as fast as {other_name}"
+    direction = "faster" if engine < other else "slower"
+    ratio = max(engine, other) / min(engine, other) if min(engine, other) else math.inf
+    if math.isinf(ratio):
+        return f"engine {direction} than {other_name}, by more than the clock can tell"
+    return f"engine {ratio:.2f}x {direction} than {other_name}"
 
 
 def ball(size=32):

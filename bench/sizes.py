@@ -8,11 +8,13 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 os.environ.setdefault("SDL_VIDEODRIVER", "dummy")
 os.environ.setdefault("SDL_AUDIODRIVER", "dummy")
 
+# the engine first: pygame, imported after it, prints no greeting
+from velk_engine import sprite  # noqa: E402
+
 import pygame  # noqa: E402
 
 import plain_math_utils  # noqa: E402
 import shared  # noqa: E402
-from velk_engine import sprite  # noqa: E402
 
 SPRITES, FRAMES, ROUNDS = 100, 20, 9
 WOBBLE = [frame % 16 - 8 for frame in range(FRAMES)]

@@ -8,6 +8,9 @@ os.environ.setdefault("SDL_VIDEODRIVER", "dummy")
 os.environ.setdefault("SDL_AUDIODRIVER", "dummy")
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "examples"))
 
+# the engine first: pygame, imported after it (by the demo's modules too), prints no greeting
+import velk_engine  # noqa: E402,F401
+
 from demo_game import Demo_game  # noqa: E402
 from demo_input import Autopilot, Synthetic_input  # noqa: E402
 

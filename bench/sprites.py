@@ -11,11 +11,13 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 os.environ.setdefault("SDL_VIDEODRIVER", "dummy")
 os.environ.setdefault("SDL_AUDIODRIVER", "dummy")
 
+# the engine first: pygame, imported after it, prints no greeting
+from velk_engine import sprite  # noqa: E402
+
 import pygame  # noqa: E402
 from plain_sprite import PlainMover  # noqa: E402
 import shared  # noqa: E402
 
-from velk_engine import sprite  # noqa: E402
 
 MOVERS, TURNERS, RESIZERS, QUERIES = 1000, 200, 200, 1000
 FRAMES, ROUNDS = 20, 9

@@ -9,10 +9,12 @@ import time
 os.environ.setdefault("SDL_VIDEODRIVER", "dummy")
 os.environ.setdefault("SDL_AUDIODRIVER", "dummy")
 
+# the engine first: pygame, imported after it, prints no greeting
+from velk_engine import event_generator, message_broker  # noqa: E402
+
 import pygame  # noqa: E402
 
 import shared  # noqa: E402
-from velk_engine import event_generator, message_broker  # noqa: E402
 
 NOTIFICATIONS = 10
 LONG = 10**6  # no tick comes while the benchmark runs
@@ -123,4 +125,5 @@ def main():
     print(f"  engine, large heap against small: {large / small:.2f}x the time")
 
 
-main()
+if __name__ == "__main__":
+    main()
