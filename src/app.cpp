@@ -51,12 +51,25 @@ ve::Ref start(PyObject* self, const ve::Args& a) {
 
 }  // namespace
 
-VE_MODULE(app) {
+VE_MODULE(app, "The application's frame loop: pacing, event processing and redrawing, frame after frame.") {
   self_module.replace(module.get());  // kept: methods outlive a dropped module
   module.set("pygame", ve::import("pygame"));
-  module.add_class("App", nullptr,
-                   {ve::fn<init>("__init__", {"world", "event_generator"}), ve::fn<get_fps>("get_fps"),
-                    ve::fn<set_fps>("set_fps", {"fps"}), ve::fn<get_real_fps>("get_real_fps"),
-                    ve::fn<do_frame>("do_frame", {"generate_events"}, 0),
-                    ve::fn<start>("start", {"on_tick"}, 0)});
+  module.add_class(
+      "App",
+      "The frame loop of a game on a world and an event generator.\n\n"
+      "Each frame waits out the rest of the frame period (fps frames per second, 60 at first), has the\n"
+      "event generator turn the window's input and timer ticks into events, redraws the world once its\n"
+      "window exists, and calls the caller's on_tick.",
+      nullptr,
+      {ve::fn<init>("__init__", {"world", "event_generator"}, "Make a loop over a World and an Event_generator."),
+       ve::fn<get_fps>("get_fps", "Return the frame rate the loop aims at."),
+       ve::fn<set_fps>("set_fps", {"fps"}, "Aim at fps frames per second from the next frame on."),
+       ve::fn<get_real_fps>("get_real_fps", "Return the frame rate measured over the recent frames."),
+       ve::fn<do_frame>("do_frame", {"generate_events=True"},
+                        "Run one frame without waiting: process the events (with generate_events false, only\n"
+                        "drop the queued input), then redraw the world if its window exists."),
+       ve::fn<start>("start", {"on_tick=None"},
+                     "Run the frame loop, calling on_tick() after every frame when given.\n\n"
+                     "The loop ends only by an exception (one raised by on_tick or a callback passes out).\n"
+                     "When the loop was started before, return None at once.")});
 }

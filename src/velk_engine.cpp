@@ -69,10 +69,13 @@ void serve_keys(const ve::Module& module, PyObject* sys) {
   if (finder)
     module.set("_module_finder", finder);
   else
-    finder = module.add_class("_module_finder", nullptr, {},
-                              {ve::fn<find_spec>("find_spec", {"name", "path", "target"}, 1),
-                               ve::fn<create_module>("create_module", {"spec"}),
-                               ve::fn<exec_module>("exec_module", {"module"})})
+    finder = module
+                 .add_class("_module_finder", "Finds and loads the engine's modules by their registration keys.",
+                            nullptr, {},
+                            {ve::fn<find_spec>("find_spec", {"name", "path=None", "target=None"},
+                                               "Return the spec of an engine module's key, else None."),
+                             ve::fn<create_module>("create_module", {"spec"}, "Return the engine module of spec."),
+                             ve::fn<exec_module>("exec_module", {"module"}, "Run an engine module's body.")})
                  .release();
   ve::Ref meta_path = ve::attr(sys, "meta_path");
   if (!ve::any_of(meta_path, [](PyObject* f) { return f == finder; })) ve::call_method(meta_path, NAME("append"), finder);
@@ -114,7 +117,11 @@ void import_pass(const ve::Module& module, PyObject* importlib) {
 
 }  // namespace
 
-VE_MODULE_DEF(velk_engine, "velk_engine", "velk_engine") {
+VE_MODULE_DEF(velk_engine, "velk_engine", "velk_engine",
+              "A 2D game engine on pygame: a window, sprites with costumes and text, input conditions,\n"
+              "timers and subscribed callbacks, run by a frame loop.\n\n"
+              "Importing the package loads its 25 modules (world, app, sprite, event_generator, ...) and\n"
+              "initialises pygame.") {
   // The C++ runtime makes a thread's exception state at its first throw, from memory it cannot
   // get once memory has run out, and then ends the process: have it made now, while there is.
   try {

@@ -9,16 +9,24 @@
 namespace ve {
 
 // A function's parameter list: every parameter by position or by name; the first
-// `required` have no default.
+// `required` have no default. Declared once, as "name" or "name=default", for both the parser
+// and the text that Python's own tools read.
 struct Sig {
   std::string qualname;  // "Class.method" or "function", as in the host's messages
   std::vector<PyObject*> names;
   int count = 0;  // names.size()
   int required = 0;
   bool bound = false;  // a method: the host counts self in its messages
+  std::string params;  // "a, b=None": the declared list, defaults beside the names
+  const char* summary = nullptr;  // the docstring below the signature
+  std::string doc;  // "name($self, a, b=None)\n--\n\n" and the summary: the host reads the signature off its head
   PyMethodDef def{};  // what the host calls: one per body, so that a module run again makes no other
 
-  void define(const char* name, std::initializer_list<const char*> params, int nrequired);
+  void define(const char* name, std::initializer_list<const char*> declared, const char* docstring);
+  void define_old(const char* name, std::initializer_list<const char*> params, int nrequired);  // TRANSITIONAL
+  // The definition the host calls, its docstring headed by the signature with `receiver`
+  // ("$self", "$module" or "") first.
+  PyMethodDef* method_def(const char* name, PyCFunction meth, const char* receiver);
 };
 
 constexpr int kMaxParams = 16;

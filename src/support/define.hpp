@@ -75,10 +75,21 @@ struct Fn {
   Sig* sig;
 };
 
-// fn<body>("name", {"param", ...}, nrequired): nrequired defaults to all parameters.
+// fn<body>("name", {"param", "param=default", ...}, "docstring"): the parameters as Python
+// declares them; those with a default come last and may be omitted.
+template <Body F>
+Fn fn(const char* name, std::initializer_list<const char*> params, const char* doc) {
+  sig_of<F>.define(name, params, doc);
+  return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(trampoline<F>)), &sig_of<F>};
+}
+template <Body F>
+Fn fn(const char* name, const char* doc) {
+  return fn<F>(name, {}, doc);
+}
+// TRANSITIONAL: the old declaration without defaults or docstring, until every module is moved.
 template <Body F>
 Fn fn(const char* name, std::initializer_list<const char*> params = {}, int nrequired = -1) {
-  sig_of<F>.define(name, params, nrequired);
+  sig_of<F>.define_old(name, params, nrequired);
   return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(trampoline<F>)), &sig_of<F>};
 }
 
@@ -86,6 +97,9 @@ Fn fn(const char* name, std::initializer_list<const char*> params = {}, int nreq
 // msg NULL raises it without a message. Returns when the check is skipped or holds.
 void assert_that(bool ok, const char* msg);
 bool assertions_enabled();
+
+// What inspect.signature(cls) reads for a class whose __init__ is the engine's `init`.
+void describe_constructor(PyObject* cls, const Sig& init);
 
 class Module {
   PyObject* m_;
@@ -98,10 +112,16 @@ class Module {
 
   void set(const char* name, PyObject* value) const;
   void functions(std::initializer_list<Fn> fns) const;
-  // type(name, bases, ns) with __module__ the dotted name; methods become method
-  // descriptors, statics staticmethods. Returns a new reference; also set on the module.
-  Ref add_class(const char* name, PyObject* bases, std::initializer_list<Fn> methods,
+  // type(name, bases, ns) with __module__ the dotted name and `doc` its docstring; methods
+  // become method descriptors, statics staticmethods. Returns a new reference; also set on
+  // the module.
+  Ref add_class(const char* name, const char* doc, PyObject* bases, std::initializer_list<Fn> methods,
                 std::initializer_list<Fn> statics = {}) const;
+  // TRANSITIONAL
+  Ref add_class(const char* name, PyObject* bases, std::initializer_list<Fn> methods,
+                std::initializer_list<Fn> statics = {}) const {
+    return add_class(name, nullptr, bases, methods, statics);
+  }
 };
 
 // Shared Py_mod_exec logic: enters sys.modules[dotted] unless taken, then runs the body.
@@ -112,18 +132,19 @@ int run_exec(PyObject* m, const char* dotted, void (*body)(const Module&)) noexc
 // The library hides every other symbol; Python 3.8's PyMODINIT_FUNC does not export by itself.
 #define VE_EXPORT __attribute__((visibility("default")))
 
-// Defines a module of the library: its PyModuleDef (multi-phase) and PyInit_<ID>, then
-// opens the body that runs at module execution.
-#define VE_MODULE_DEF(ID, KEY, DOTTED)                                                   \
+// Defines a module of the library: its PyModuleDef (multi-phase) with its docstring and
+// PyInit_<ID>, then opens the body that runs at module execution.
+#define VE_MODULE_DEF(ID, KEY, DOTTED, DOC)                                              \
   static void ve_body_##ID(const ::ve::Module& module);                                 \
   static int ve_exec_##ID(PyObject* m) { return ::ve::run_exec(m, DOTTED, ve_body_##ID); } \
   static PyModuleDef_Slot ve_slots_##ID[] = {                                           \
       {Py_mod_exec, reinterpret_cast<void*>(ve_exec_##ID)}, {0, nullptr}};              \
-  static PyModuleDef ve_def_##ID = {PyModuleDef_HEAD_INIT, KEY, nullptr, 0, nullptr,    \
+  static PyModuleDef ve_def_##ID = {PyModuleDef_HEAD_INIT, KEY, DOC, 0, nullptr,        \
                                     ve_slots_##ID, nullptr, nullptr, nullptr};          \
   extern "C" VE_EXPORT PyObject* PyInit_##ID(void);                                     \
   PyMODINIT_FUNC PyInit_##ID(void) { return PyModuleDef_Init(&ve_def_##ID); }           \
   static void ve_body_##ID(const ::ve::Module& module)
 
 // An engine module: registered under "velk_engine_<NAME>", presenting "velk_engine.<NAME>".
-#define VE_MODULE(NAME) VE_MODULE_DEF(NAME, "velk_engine_" #NAME, "velk_engine." #NAME)
+#define VE_MODULE(NAME, ...) VE_MODULE_DEF(NAME, "velk_engine_" #NAME, "velk_engine." #NAME, ::ve::doc_or_null(__VA_ARGS__))
+namespace ve { constexpr const char* doc_or_null(const char* d = nullptr) { return d; } }  // TRANSITIONAL

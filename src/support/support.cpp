@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "api.hpp"
@@ -15,15 +16,52 @@
 
 namespace ve {
 
-void Sig::define(const char* name, std::initializer_list<const char*> params, int nrequired) {
+void Sig::define(const char* name, std::initializer_list<const char*> declared, const char* docstring) {
   qualname = name;
-  if (params.size() > kMaxParams) raise(PyExc_SystemError, "velk_engine: too many parameters");
+  if (declared.size() > kMaxParams) raise(PyExc_SystemError, "velk_engine: too many parameters");
   std::vector<PyObject*> fresh;
-  for (const char* p : params) fresh.push_back(intern(p));
+  std::string text;
+  int first_default = -1;
+  for (const char* p : declared) {
+    std::string_view d(p);
+    size_t eq = d.find('=');
+    if (eq == std::string_view::npos && first_default >= 0)
+      raise(PyExc_SystemError, "velk_engine: a parameter without a default after one with");
+    if (eq != std::string_view::npos && first_default < 0) first_default = static_cast<int>(fresh.size());
+    fresh.push_back(intern(std::string(d.substr(0, eq)).c_str()));
+    if (!text.empty()) text += ", ";
+    text += d;
+  }
   for (PyObject* old : names) Py_DECREF(old);  // a module run again interns the same names
   names = std::move(fresh);
   count = static_cast<int>(names.size());
+  required = first_default < 0 ? count : first_default;
+  params = std::move(text);
+  summary = docstring;
+}
+
+void Sig::define_old(const char* name, std::initializer_list<const char*> params_, int nrequired) {
+  qualname = name;
+  std::vector<PyObject*> fresh;
+  for (const char* p : params_) fresh.push_back(intern(p));
+  for (PyObject* old : names) Py_DECREF(old);
+  names = std::move(fresh);
+  count = static_cast<int>(names.size());
   required = nrequired < 0 ? count : nrequired;
+}
+
+PyMethodDef* Sig::method_def(const char* name, PyCFunction meth, const char* receiver) {
+  std::string text = std::string(name) + "(" + receiver;
+  if (*receiver && !params.empty()) text += ", ";
+  text += params + ")\n--\n\n" + (summary ? summary : "");
+  // Descriptors made earlier read the text where it stands: a body has one declaration, which a
+  // module run again repeats, so the text never changes once made.
+  if (doc.empty())
+    doc = std::move(text);
+  else if (doc != text)
+    raise(PyExc_SystemError, "velk_engine: one body under two declarations");
+  def = {name, meth, METH_FASTCALL | METH_KEYWORDS, summary ? doc.c_str() : nullptr};
+  return &def;
 }
 
 namespace {
@@ -147,28 +185,23 @@ void Module::set(const char* name, PyObject* value) const { set_attr(m_, name, v
 
 namespace {
 
-// The body's method definition, which lives as long as the process.
-PyMethodDef* method_def(const Fn& f) {
-  f.sig->def = {f.name, f.meth, METH_FASTCALL | METH_KEYWORDS, nullptr};
-  return &f.sig->def;
-}
-
-Ref function_object(const Fn& f, PyObject* self, PyObject* modname) {
-  return Ref::own(PyCFunction_NewEx(method_def(f), self, modname));
+Ref function_object(const Fn& f, PyObject* self, PyObject* modname, const char* receiver) {
+  return Ref::own(PyCFunction_NewEx(f.sig->method_def(f.name, f.meth, receiver), self, modname));
 }
 
 }  // namespace
 
 void Module::functions(std::initializer_list<Fn> fns) const {
   Ref modname = text(dotted_);
-  for (const Fn& f : fns) set(f.name, function_object(f, m_, modname));
+  for (const Fn& f : fns) set(f.name, function_object(f, m_, modname, "$module"));
 }
 
-Ref Module::add_class(const char* name, PyObject* bases, std::initializer_list<Fn> methods,
+Ref Module::add_class(const char* name, const char* doc, PyObject* bases, std::initializer_list<Fn> methods,
                       std::initializer_list<Fn> statics) const {
   Ref ns = Ref::own(PyDict_New());
   setitem(ns, NAME("__module__"), text(dotted_));
   setitem(ns, NAME("__qualname__"), text(name));
+  if (doc) setitem(ns, NAME("__doc__"), text(doc));
   Ref no_bases;
   if (!bases) bases = no_bases = Ref::own(PyTuple_New(0));
   Ref cls = call(reinterpret_cast<PyObject*>(&PyType_Type), text(name), bases, ns);
@@ -176,13 +209,15 @@ Ref Module::add_class(const char* name, PyObject* bases, std::initializer_list<F
   for (const Fn& f : methods) {
     f.sig->qualname = prefix + f.name;
     f.sig->bound = true;
-    Ref descr = Ref::own(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.get()), method_def(f)));
+    PyMethodDef* def = f.sig->method_def(f.name, f.meth, "$self");
+    Ref descr = Ref::own(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(cls.get()), def));
     set_attr(cls, f.name, descr);
+    if (std::string_view(f.name) == "__init__") describe_constructor(cls, *f.sig);
   }
   Ref modname = text(dotted_);
   for (const Fn& f : statics) {
     f.sig->qualname = prefix + f.name;
-    Ref sm = Ref::own(PyStaticMethod_New(function_object(f, nullptr, modname)));
+    Ref sm = Ref::own(PyStaticMethod_New(function_object(f, nullptr, modname, "")));
     set_attr(cls, f.name, sm);
   }
   set(name, cls);
