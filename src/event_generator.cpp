@@ -2,6 +2,7 @@
 // that turns queued input and timer ticks into events.
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "support/support.hpp"
@@ -33,7 +34,35 @@ void add_checker(PyObject* conditions, PyObject* checker_class, PyObject* values
   ve::append(conditions, ve::call(make, copy));
 }
 
-ve::Ref start_event_notification(PyObject* self, const ve::Args& a) {
+// The timers that a registration put into the map: every entry that differs from the map as it
+// was before (a new key, or a finished timer's reused id now holding a new timer).
+std::vector<std::pair<ve::Ref, ve::Ref>> timers_added(PyObject* timers, PyObject* before) {
+  std::vector<std::pair<ve::Ref, ve::Ref>> now;
+  Py_ssize_t place = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(timers, &place, &key, &value)) now.emplace_back(ve::Ref::borrow(key), ve::Ref::borrow(value));
+  std::vector<std::pair<ve::Ref, ve::Ref>> added;
+  for (auto& [key, timer] : now) {
+    ve::Ref was = ve::entry(before, key);
+    if (was.get() != timer.get()) added.emplace_back(std::move(key), std::move(timer));
+  }
+  return added;
+}
+
+// A registration that failed after its timer was made gives the timer up: its map entry goes back
+// to what it was, and the timer is finished, so that pygame stops it and its id goes back to the
+// pool. A running timer that the registration found and shared is none of these.
+void give_up_timers(PyObject* timers, PyObject* before) {
+  for (auto& [key, timer] : timers_added(timers, before)) {
+    if (ve::Ref was = ve::entry(before, key))
+      ve::setitem(timers, key, was);
+    else if (PyDict_DelItem(timers, key) != 0)
+      ve::clear_lookup_error();  // gone already
+    ve::call_method(timer, NAME("finish"));
+  }
+}
+
+ve::Ref add_notification(PyObject* self, const ve::Args& a) {
   ve::Ref conditions = ve::Ref::own(PyList_New(0));
   if (a[3] && a[3] != Py_None) {
     ve::Ref make = ve::attr(global(NAME("condition_checker")), NAME("Condition_checker_pygame_event"));
@@ -52,6 +81,45 @@ ve::Ref start_event_notification(PyObject* self, const ve::Args& a) {
     ve::assert_that(!ve::check(PySequence_Contains(event_types, id)), "Id of EventType must be unique!");
   ve::setitem(event_types, id, event_type);
   return id;
+}
+
+// The pygame pool's list of ids given back, which hands them out again oldest first.
+ve::Ref ids_given_back() {
+  ve::Ref pool_class = ve::attr(global(NAME("event_id_pool")), NAME("Event_id_pool"));
+  return ve::attr(ve::call_method(pool_class, NAME("get_pygame_pool")), NAME("_free_ids"));
+}
+
+// The ids that the finished timers gave back wait where they waited before the call: at the
+// front, not behind the others.
+void keep_order(PyObject* given_back, PyObject* before) {
+  if (!PyList_CheckExact(given_back) || PyList_GET_SIZE(given_back) != PyList_GET_SIZE(before)) return;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(given_back); ++i) {
+    ve::Ref id = ve::Ref::borrow(PyList_GET_ITEM(given_back, i));
+    if (!ve::check(PySequence_Contains(before, id))) return;
+    if (PyList_GET_SIZE(given_back) != PyList_GET_SIZE(before)) return;  // the comparison ran code
+  }
+  ve::check(PyList_SetSlice(given_back, 0, PyList_GET_SIZE(given_back), before));
+}
+
+// A registration either stands or leaves the generator, the id pools and pygame's timers as they were.
+ve::Ref start_event_notification(PyObject* self, const ve::Args& a) {
+  ve::Ref timers, before, given_back, order;
+  if (a[0] && a[0] != Py_None) {
+    timers = ve::attr(self, NAME("_timers"));
+    if (PyDict_Check(timers)) before = ve::Ref::own(PyDict_Copy(timers));
+    given_back = ids_given_back();
+    order = ve::Ref::own(PySequence_List(given_back));
+  }
+  try {
+    return add_notification(self, a);
+  } catch (const ve::PyErrorSet&) {
+    if (before)
+      ve::undo_keeping_error([&] {
+        give_up_timers(timers, before);
+        keep_order(given_back, order);
+      });
+    throw;
+  }
 }
 
 // A new map of the entries whose id differs: a frame in progress walks its own copy of the old one.

@@ -51,13 +51,30 @@ ve::Ref notify(PyObject* self, const ve::Args& a) {
   return ve::Ref::none();
 }
 
-// The names under which a callback takes the event's data. A bound method's receiver is
-// bound already: passing it again by keyword would fail every call.
+// Whether a call of `callback` binds a receiver of its own, which getfullargspec lists first: a
+// bound method, a built-in bound to an object (`sprite.move_sprite_by`) whose signature names
+// its receiver, or an object whose class's __call__ takes it (a function, or a classmethod
+// that binds the class).
+bool binds_receiver(PyObject* callback) {
+  if (PyMethod_Check(callback)) return true;
+  if (PyCFunction_Check(callback)) {
+    PyObject* owner = PyCFunction_GET_SELF(callback);
+    if (!owner || PyModule_Check(owner)) return false;  // inspect leaves a module out itself
+    ve::Ref text = ve::attr(callback, NAME("__text_signature__"));
+    return PyUnicode_Check(text) && PyUnicode_Tailmatch(text, NAME("($"), 0, 2, -1) == 1;
+  }
+  if (PyType_Check(callback)) return false;
+  PyObject* call = _PyType_Lookup(Py_TYPE(callback), NAME("__call__"));
+  return call && (PyFunction_Check(call) || PyObject_TypeCheck(call, &PyClassMethod_Type));
+}
+
+// The names under which a callback takes the event's data. A receiver that the call binds
+// itself is not among them: passing it again by keyword would fail every call.
 ve::Ref argument_names(PyObject* callback) {
   ve::Ref spec = ve::call(ve::attr(self_module.global(NAME("inspect")), NAME("getfullargspec")), callback);
   ve::Ref names = ve::Ref::own(PySequence_List(ve::attr(spec, NAME("args"))));
   Py_ssize_t n = PyList_GET_SIZE(names.get());
-  if (PyMethod_Check(callback) && n > 0) return ve::Ref::own(PyList_GetSlice(names, 1, n));
+  if (n > 0 && binds_receiver(callback)) return ve::Ref::own(PyList_GetSlice(names, 1, n));
   return names;
 }
 

@@ -46,15 +46,27 @@ ve::Ref init(PyObject* self, const ve::Args& a) {
   ve::set_attr(self, NAME("_real_count"), zero);
   set_state(self, pause_name());
   ve::set_attr(self, NAME("_active_is_on"), Py_False);
-  if (ve::truth(a[2])) ve::call_method(self, NAME("start"));
+  try {
+    if (ve::truth(a[2])) ve::call_method(self, NAME("start"));
+  } catch (const ve::PyErrorSet&) {
+    // A timer that could not start (a delay pygame refuses) is never used: its id goes back.
+    ve::undo_keeping_error([&] { ve::call_method(self, NAME("finish")); });
+    throw;
+  }
   return ve::Ref::none();
 }
 
 ve::Ref start(PyObject* self, const ve::Args&) {
   if (ve::assertions_enabled()) ve::assert_that(!in_state(self, finished_name()), "Finished timer can't be started!");
   if (in_state(self, active_name())) return ve::Ref::none();  // keeps the running timer's rhythm
+  ve::Ref was = ve::attr(self, NAME("_state"));
   set_state(self, active_name());
-  set_timer(self, NAME("delay"));
+  try {
+    set_timer(self, NAME("delay"));
+  } catch (const ve::PyErrorSet&) {
+    ve::undo_keeping_error([&] { ve::set_attr(self, NAME("_state"), was); });  // pygame runs no timer
+    throw;
+  }
   return ve::Ref::none();
 }
 

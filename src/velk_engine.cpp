@@ -88,27 +88,6 @@ void serve_keys(const ve::Module&, PyObject*) {}
 void register_key(const Entry& e) { PyImport_AppendInittab(e.key, e.init); }
 #endif
 
-// The package's error stays pending while `undo` runs; an error of undo's own takes over with
-// the first as its context, as an except clause that re-raises would give.
-template <class F>
-void undo_keeping_error(F&& undo) {
-  PyObject *type, *value, *tb;
-  PyErr_Fetch(&type, &value, &tb);
-  if (undo()) {
-    PyErr_Restore(type, value, tb);
-    return;
-  }
-  PyErr_NormalizeException(&type, &value, &tb);
-  if (tb) PyException_SetTraceback(value, tb);
-  PyObject *type2, *value2, *tb2;
-  PyErr_Fetch(&type2, &value2, &tb2);
-  PyErr_NormalizeException(&type2, &value2, &tb2);
-  PyException_SetContext(value2, value);  // takes our reference
-  Py_DECREF(type);
-  Py_XDECREF(tb);
-  PyErr_Restore(type2, value2, tb2);
-}
-
 // Imports the modules in table order and binds each on the package.
 void import_pass(const ve::Module& module, PyObject* importlib) {
   ve::Ref import_module = ve::attr(importlib, "import_module");
@@ -151,12 +130,13 @@ VE_MODULE_DEF(velk_engine, "velk_engine", "velk_engine",
   try {
     import_pass(module, importlib);
   } catch (const ve::PyErrorSet&) {
-    undo_keeping_error([&] {
-      if (before) return PyObject_SetItem(environ, name, before) == 0;
-      if (PyObject_DelItem(environ, name) == 0) return true;
-      if (!PyErr_ExceptionMatches(PyExc_KeyError)) return false;
-      PyErr_Clear();  // gone already: absent, as it was
-      return true;
+    ve::undo_keeping_error([&] {
+      if (before) {
+        ve::setitem(environ, name, before);
+      } else if (PyObject_DelItem(environ, name) != 0) {
+        if (!PyErr_ExceptionMatches(PyExc_KeyError)) ve::fail();
+        PyErr_Clear();  // gone already: absent, as it was
+      }
     });
     throw;
   }

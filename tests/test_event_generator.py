@@ -116,6 +116,66 @@ def test_a_delay_that_pygame_rejects_passes_through(gen, monkeypatch):
     assert gen._event_types == {}
 
 
+class Unreadable:
+    def __iter__(self):
+        raise KeyError("unreadable")
+
+
+def no_timer(gen):
+    return None
+
+
+def shared_timer(gen):
+    """A running timer of the failing calls' delay, which a call without count or force_new shares."""
+    return gen.start_event_notification(delay=100)
+
+
+def finished_timer(gen):
+    """A finished timer left in the map under the id that the pool hands out next."""
+    gen.start_event_notification(delay=LONG, count=1)
+    (t,) = gen._timers.values()
+    t.finish()
+
+
+FAILED_STARTS = [
+    (dict(delay=0.5), TypeError),  # pygame refuses the delay
+    (dict(delay=2**40), OverflowError),
+    (dict(delay=100, key_codes=5), TypeError),  # a condition after the timer fails
+    (dict(delay=100, count=3, key_codes=5), TypeError),
+    (dict(delay=100, force_new=True, mouse_buttons=3), TypeError),
+    (dict(delay=100, control_keys=object()), TypeError),
+    (dict(delay=100, key_codes=Unreadable()), KeyError),
+]
+
+
+@pytest.mark.parametrize("before", [no_timer, shared_timer, finished_timer])
+@pytest.mark.parametrize("kwargs,error", FAILED_STARTS)
+def test_a_failed_start_leaves_the_generator_pool_and_pygame_timers_as_they_were(gen, monkeypatch, before, kwargs,
+                                                                                   error):
+    calls = []
+    monkeypatch.setattr(pygame.time, "set_timer", lambda *args: (REAL_SET_TIMER(*args), calls.append(args)))
+    pool = event_id_pool.Event_id_pool.get_pygame_pool()
+    held = before(gen)
+    timers, types = list(gen._timers.items()), dict(gen._event_types)
+    free, busy = list(pool._free_ids), list(pool._busy_ids)
+    done = len(calls)
+    with pytest.raises(error):
+        gen.start_event_notification(**kwargs)
+    assert list(gen._timers.items()) == timers and gen._event_types == types
+    # the same ids come next: those given back before, then the counter's; the one it counted went back
+    assert pool._busy_ids == busy and pool._free_ids[: len(free)] == free
+    counted = pool._free_ids[len(free):]
+    assert len(counted) <= 1 and all(c > max(free + busy, default=0) for c in counted)
+    last_delay = dict(calls[done:])  # every pygame timer that the call started, it stopped
+    assert all(delay == 0 for delay in last_delay.values())
+    if held is not None:  # the shared timer runs on, and its notification still gets its ticks
+        assert timer_id(gen, held) not in last_delay
+        log = listen(gen, held)
+        post(timer_id(gen, held))
+        gen.process_events()
+        assert log == ["NOT_DEFINED"]
+
+
 def test_a_duplicate_id_fails_and_keeps_the_registry(gen):
     first = gen.start_event_notification()
     event_id_pool.Event_id_pool.get_usual_pool().free_id(first)
@@ -818,7 +878,8 @@ NAME_USES = {
                                               "Condition_checker_pressed_keys": [mock.call([1])]}),
     "event": (a_frame, lambda _: {"ConditionalEventType": [mock.call(mock.ANY)]}),
     "timer": (a_frame, lambda _: {"Timer": [mock.call(LONG, 0, True)]}),
-    "event_id_pool": (a_frame, lambda _: {"Event_id_pool.get_pygame_pool": [mock.call()]}),
+    # the registration's (the ids a failure would give back), then the frame's
+    "event_id_pool": (a_frame, lambda _: {"Event_id_pool.get_pygame_pool": [mock.call(), mock.call()]}),
     "environ_data": (a_frame, lambda _: {
         "update_data": [mock.call()],
         "set_active_pygame_event": [mock.call(pygame.event.Event(pygame.KEYDOWN)), mock.call(None)]}),

@@ -149,14 +149,66 @@ class Handler:
         cls.last = pos_x
 
 
-@pytest.mark.parametrize("as_orig_func", [False, True])
-def test_a_bound_method_receives_its_parameters_without_the_receiver(broker, as_orig_func):
+class Pointer:
+    def __init__(self):
+        self.seen = []
+
+    def __call__(self, pos, button):
+        self.seen.append((pos, button))
+
+
+class StaticPointer:
+    seen = []
+
+    @staticmethod
+    def __call__(pos, button):
+        StaticPointer.seen.append((pos, button))
+
+
+def bound_method(as_orig_func):
     h = Handler()
-    s = mb.Subscriber(2, h.on_event, h.on_event if as_orig_func else None)
-    assert s.func_arglist == ["pos_x", "type"]
+    return h.on_event, h.on_event if as_orig_func else None, lambda: h.seen == [(9, 2)]
+
+
+def engine_bound_method():
+    import pygame
+    from velk_engine.sprite import Sprite_image
+
+    s = Sprite_image(pygame.Surface((8, 8)), 10, 10)
+    return s.move_sprite_by, None, lambda: s.rect.topleft == (13, 14)
+
+
+def callable_object(as_orig_func):
+    p = Pointer()
+    return (lambda **kw: p(**kw)) if as_orig_func else p, p if as_orig_func else None, lambda: p.seen == [((5, 6), 1)]
+
+
+def static_call():
+    StaticPointer.seen.clear()
+    return StaticPointer(), None, lambda: StaticPointer.seen == [((5, 6), 1)]
+
+
+# A receiver that the call binds itself is not asked for; every other name is.
+# kind: (make() -> (func, orig_func, whether the event had its effect), the names asked for)
+SUBSCRIBER_KINDS = {
+    "python bound method": (lambda: bound_method(False), ["pos_x", "type"]),
+    "bound method as orig_func": (lambda: bound_method(True), ["pos_x", "type"]),
+    "engine bound method": (engine_bound_method, ["dx", "dy"]),
+    "callable object": (lambda: callable_object(False), ["pos", "button"]),
+    "callable object as orig_func": (lambda: callable_object(True), ["pos", "button"]),
+    "static __call__": (static_call, ["pos", "button"]),
+}
+
+
+@pytest.mark.parametrize("kind", SUBSCRIBER_KINDS)
+def test_a_subscriber_asks_for_the_parameters_without_the_receiver_its_call_binds(broker, display, kind):
+    make, names = SUBSCRIBER_KINDS[kind]
+    func, orig_func, changed = make()
+    s = mb.Subscriber(2, func, orig_func)
+    assert s.func_arglist == names
     broker.subscribe(s)
-    broker.notify(event(2, pos_x=9))
-    assert h.seen == [(9, 2)]
+    broker.notify(event(2, pos_x=9, dx=3, dy=4, pos=(5, 6), button=1))
+    assert changed()
 
 
 def test_a_bound_classmethod_leaves_out_the_class(broker):

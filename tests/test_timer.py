@@ -171,18 +171,19 @@ def test_overrides_apply_from_the_constructor_and_off(make):
     assert Logged.log == ["start", "finish"] and t.get_state() == TIMER_STATE_FINISHED
 
 
-def test_a_delay_that_pygame_refuses_passes_through():
+def test_a_delay_that_pygame_refuses_passes_through_and_leaves_nothing_behind():
     pygame.init()
     t = Timer(1.5, 0, False)
     with pytest.raises(TypeError):
         t.start()
-    assert t.get_state() == TIMER_STATE_ACTIVE  # set before pygame was asked
+    assert t.get_state() == TIMER_STATE_PAUSE  # pygame runs no timer for it
     t.finish()
-    busy = list(pygame_pool()._busy_ids)
+    pool = pygame_pool()
+    free, busy = list(pool._free_ids), list(pool._busy_ids)
     with pytest.raises(TypeError):
         Timer(1.5, 0, True)
-    (drawn,) = [i for i in pygame_pool()._busy_ids if i not in busy]  # stays out, as no timer owns it
-    pygame_pool().free_id(drawn)
+    assert pool._busy_ids == busy  # the id it drew went back
+    assert set(free) <= set(pool._free_ids) and len(pool._free_ids) <= len(free) + 1
 
 
 def ticks_of(t, seconds):

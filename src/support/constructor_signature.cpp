@@ -1,5 +1,6 @@
 // A class's signature as Python's tools read it: its __init__'s, without self.
 #include "define.hpp"
+#include "names.hpp"
 
 namespace ve {
 

@@ -121,4 +121,16 @@ void Kept::put_back() noexcept {
   PyErr_Restore(type, value, trace);
 }
 
+void chain_errors(PyObject* type, PyObject* value, PyObject* trace) noexcept {
+  PyErr_NormalizeException(&type, &value, &trace);
+  if (trace) PyException_SetTraceback(value, trace);
+  PyObject *type2, *value2, *trace2;
+  PyErr_Fetch(&type2, &value2, &trace2);
+  PyErr_NormalizeException(&type2, &value2, &trace2);
+  PyException_SetContext(value2, value);  // takes our reference
+  Py_DECREF(type);
+  Py_XDECREF(trace);
+  PyErr_Restore(type2, value2, trace2);
+}
+
 }  // namespace ve

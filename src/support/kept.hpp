@@ -35,6 +35,10 @@ class Fields {
   }
 };
 
+// Makes the error now set the one in flight, with the fetched one (whose references it takes) as
+// its context.
+void chain_errors(PyObject* type, PyObject* value, PyObject* trace) noexcept;
+
 class Kept {
   // A container, then what it held: its fields, entries or items.
   enum class Kind : unsigned char { kObject, kDict, kList, kHeld };
@@ -85,6 +89,26 @@ class Kept {
   // between. A put-back that fails is skipped.
   void put_back() noexcept;
 };
+
+// Runs undo() after a call failed, the call's error pending meanwhile. Where undo fails too (it
+// throws PyErrorSet), its error takes over with the call's as its context, as an except clause
+// that raises anew would give.
+template <class F>
+void undo_keeping_error(F&& undo) noexcept {
+  PyObject *type, *value, *trace;
+  PyErr_Fetch(&type, &value, &trace);
+  try {
+    undo();
+  } catch (const PyErrorSet&) {
+    chain_errors(type, value, trace);
+    return;
+  } catch (...) {
+    PyErr_SetString(PyExc_SystemError, "velk_engine: unexpected internal error");
+    chain_errors(type, value, trace);
+    return;
+  }
+  PyErr_Restore(type, value, trace);
+}
 
 // Body F, run so that where it fails, what Keep kept of self before it is put back.
 template <void (*Keep)(Kept&, PyObject*), Body F>
