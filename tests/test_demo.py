@@ -113,3 +113,13 @@ def test_real_x_window(tmp_path):
     picture, output = _run_demo(env, tmp_path / "x11.png", "xvfb-run", "-a", "-s", "-screen 0 800x600x24")
     _check_frame(picture)
     assert "Video driver: x11" in output
+
+
+def test_the_readme_commands_for_the_demo_run_as_written():
+    root = os.path.dirname(EXAMPLES)
+    with open(os.path.join(root, "README.md"), encoding="utf-8") as readme:
+        commands = [line.split() for line in readme if line.startswith("    .venv/bin/python examples/")]
+    assert commands
+    for command in commands:  # the interpreter that `make test` set up is the one running this test
+        done = subprocess.run([sys.executable, *command[1:]], cwd=root, capture_output=True, text=True, timeout=60)
+        assert done.returncode == 0 and done.stdout.startswith("usage: demo.py"), done.stderr
