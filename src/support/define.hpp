@@ -112,9 +112,10 @@ class Module {
 
   void set(const char* name, PyObject* value) const;
   void functions(std::initializer_list<Fn> fns) const;
-  // type(name, bases, ns) with __module__ the dotted name and `doc` its docstring; methods
-  // become method descriptors, statics staticmethods. Returns a new reference; also set on
-  // the module.
+  // type(name, bases, ns) with __module__ the dotted name and `doc` its docstring (headed by
+  // "Name(params)\n--\n\n" where the class has no __init__ of its own to tell its signature);
+  // methods become method descriptors, statics staticmethods. Returns a new reference; also
+  // set on the module.
   Ref add_class(const char* name, const char* doc, PyObject* bases, std::initializer_list<Fn> methods,
                 std::initializer_list<Fn> statics = {}) const;
   // TRANSITIONAL

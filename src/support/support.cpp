@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -205,6 +206,9 @@ Ref Module::add_class(const char* name, const char* doc, PyObject* bases, std::i
   Ref no_bases;
   if (!bases) bases = no_bases = Ref::own(PyTuple_New(0));
   Ref cls = call(reinterpret_cast<PyObject*>(&PyType_Type), text(name), bases, ns);
+  // A class without an __init__ of its own may head its docstring with its signature, as the
+  // host's own classes do: its __text_signature__ reads the head, which help() leaves out.
+  if (const char* body = doc ? std::strstr(doc, "\n--\n\n") : nullptr) set_attr(cls, NAME("__doc__"), text(body + 5));
   std::string prefix = std::string(name) + ".";
   for (const Fn& f : methods) {
     f.sig->qualname = prefix + f.name;
