@@ -46,12 +46,25 @@ ve::Ref usual_get_id(PyObject* self, const ve::Args&) { return next_id(self); }
 
 }  // namespace
 
-VE_MODULE(id_generator) {
+VE_MODULE(id_generator, "Counters that hand out ever-growing integer ids: plain ones and pygame user-event numbers.") {
   self_module.replace(module.get());  // kept: methods outlive a dropped module
   module.set("pygame", ve::import("pygame"));
-  ve::Ref base = module.add_class("Id_generator", nullptr, {ve::fn<get_id_abstract>("get_id")});
+  ve::Ref base = module.add_class(
+      "Id_generator", "The base of the id counters: get_id hands out ids that only grow, never one twice.", nullptr,
+      {ve::fn<get_id_abstract>("get_id",
+                               "Return the next id; a subclass must override it.\n\n"
+                               "Here it raises AssertionError (and returns None when assertions are disabled).")});
   ve::Ref bases = ve::tuple_of(base);
-  module.add_class("Pygame_event_id_generator", bases,
-                   {ve::fn<pygame_init>("__init__"), ve::fn<pygame_get_id>("get_id")});
-  module.add_class("Usual_id_generator", bases, {ve::fn<usual_init>("__init__"), ve::fn<usual_get_id>("get_id")});
+  module.add_class(
+      "Pygame_event_id_generator",
+      "A counter of pygame user-event type numbers: USEREVENT + 1, USEREVENT + 2, ... up to NUMEVENTS.", bases,
+      {ve::fn<pygame_init>("__init__", "Make a counter whose first id is one above pygame's current USEREVENT."),
+       ve::fn<pygame_get_id>("get_id",
+                             "Return the next pygame event type number.\n\n"
+                             "Past pygame's NUMEVENTS raise AssertionError; the counter has moved on all the\n"
+                             "same, so every later call fails too. With assertions disabled the number is\n"
+                             "returned unchecked.")});
+  module.add_class("Usual_id_generator", "A counter of ids 0, 1, 2, ... without bound.", bases,
+                   {ve::fn<usual_init>("__init__", "Make a counter whose first id is 0."),
+                    ve::fn<usual_get_id>("get_id", "Return the next id.")});
 }

@@ -539,10 +539,21 @@ ThresholdInput threshold_input(PyObject* from_threshold, PyObject* surface, PyOb
 
 }  // namespace velk::image_utils
 
-VE_MODULE(image_utils) {
+VE_MODULE(image_utils, "Colour search on pygame surfaces: whether a picture has a colour, and the first it lacks.") {
   module.set("pygame", ve::import("pygame"));
   module.functions({
-      ve::fn<surface_has_color>("surface_has_color", {"surf", "color"}),
-      ve::fn<get_not_used_color>("get_not_used_color", {"surf"}),
+      ve::fn<surface_has_color>(
+          "surface_has_color", {"surf", "color"},
+          "Return True when some pixel of surf has the red, green and blue of color, else False.\n\n"
+          "color is a colour that pygame takes ([r, g, b], [r, g, b, a], a pygame Color); alpha and the\n"
+          "colour key play no part. On a picture of at most 16 bits a pixel, a pixel has the colour when\n"
+          "its stored bits are those the picture maps color to. A picture too large for a pygame mask\n"
+          "raises pygame.error."),
+      ve::fn<get_not_used_color>(
+          "get_not_used_color", {"surf"},
+          "Return the first colour that no pixel of surf has, as a new list [r, g, b], or False.\n\n"
+          "The colours are tried with red outermost and blue innermost, each from 0 to 255: [0, 0, 0],\n"
+          "[0, 0, 1], ..., [0, 0, 255], [0, 1, 0], ..., [255, 255, 255]; a pixel has a colour as\n"
+          "surface_has_color says. False comes only when the picture holds every one of them."),
   });
 }

@@ -782,7 +782,10 @@ ve::Ref angle_by_point(PyObject* module, PyObject* centre, PyObject* point) {
 
 }  // namespace velk_math
 
-VE_MODULE(math_utils) {
+VE_MODULE(math_utils,
+          "Plane geometry of points and directions, and proportional sizes.\n\n"
+          "Points are pairs [x, y] of pixels, x growing to the right and y growing downward. Angles are\n"
+          "degrees counted counter-clockwise as seen on the screen: 0 is up, 90 left, 180 down, 270 right.") {
   self_module.replace(module.get());
   builtins.replace(ve::import("builtins"));
   module.set("math", ve::import("math"));
@@ -791,20 +794,75 @@ VE_MODULE(math_utils) {
   const std::initializer_list<const char*> circle = {"center", "start_point", "angle_degrees"};
   const std::initializer_list<const char*> angle = {"center", "point"};
   module.functions({
-      ve::fn<get_point_on_circle>("get_point_on_circle", circle),
-      ve::fn<chord_fn<kRightTop>>("get_point_on_circle_right_top", circle),
-      ve::fn<chord_fn<kRightBottom>>("get_point_on_circle_right_bottom", circle),
-      ve::fn<chord_fn<kLeftTop>>("get_point_on_circle_left_top", circle),
-      ve::fn<chord_fn<kLeftBottom>>("get_point_on_circle_left_bottom", circle),
-      ve::fn<get_point_by_angle>("get_point_by_angle", {"start_point", "angle", "distance"}),
-      ve::fn<get_angle_by_point>("get_angle_by_point", angle),
-      ve::fn<step_fn<kRightTop>>("get_angle_by_point_right_top", angle),
-      ve::fn<step_fn<kLeftBottom>>("get_angle_by_point_left_bottom", angle),
-      ve::fn<step_fn<kRightBottom>>("get_angle_by_point_right_bottom", angle),
-      ve::fn<step_fn<kLeftTop>>("get_angle_by_point_left_top", angle),
-      ve::fn<calc_size_proportionally>("calc_size_proportionally", {"size1_mod", "size1_orig", "size2_orig"}),
-      ve::fn<get_sizes_proportionally>("get_sizes_proportionally",
-                                       {"size1_orig", "size2_orig", "size1_mod", "size2_mod"}),
+      ve::fn<get_point_on_circle>(
+          "get_point_on_circle", circle,
+          "Return the displacement (dx, dy) that turns start_point about center by angle_degrees.\n\n"
+          "Add it to start_point to get the turned point. A positive angle turns counter-clockwise on\n"
+          "the screen (y grows downward); a negative one is first folded into (0, 360]. The turn is\n"
+          "worked out by the get_point_on_circle_* function of start_point's quadrant around center.\n"
+          "With start_point equal to center, return (0, 0) as integers."),
+      ve::fn<chord_fn<kRightTop>>(
+          "get_point_on_circle_right_top", circle,
+          "Return the displacement [dx, dy] that turns start_point about center by angle_degrees.\n\n"
+          "The quadrant function that get_point_on_circle uses for a start_point right of center's\n"
+          "column and at or above its row. angle_degrees is used as given, not folded."),
+      ve::fn<chord_fn<kRightBottom>>(
+          "get_point_on_circle_right_bottom", circle,
+          "Return the displacement [dx, dy] that turns start_point about center by angle_degrees.\n\n"
+          "The quadrant function that get_point_on_circle uses for a start_point below center's row\n"
+          "and at or right of its column. angle_degrees is used as given, not folded."),
+      ve::fn<chord_fn<kLeftTop>>(
+          "get_point_on_circle_left_top", circle,
+          "Return the displacement [dx, dy] that turns start_point about center by angle_degrees.\n\n"
+          "The quadrant function that get_point_on_circle uses for a start_point above center's row\n"
+          "and at or left of its column. angle_degrees is used as given, not folded."),
+      ve::fn<chord_fn<kLeftBottom>>(
+          "get_point_on_circle_left_bottom", circle,
+          "Return the displacement [dx, dy] that turns start_point about center by angle_degrees.\n\n"
+          "The quadrant function that get_point_on_circle uses for a start_point left of center's\n"
+          "column and at or below its row. angle_degrees is used as given, not folded."),
+      ve::fn<get_point_by_angle>(
+          "get_point_by_angle", {"start_point", "angle", "distance"},
+          "Return the new point [x, y] that lies distance pixels from start_point in the direction angle.\n\n"
+          "angle is in degrees, 0 up and growing counter-clockwise on the screen (90 left, 180 down).\n"
+          "distance is first rounded to a whole number, halves to even; a negative one goes the opposite\n"
+          "way, and one that rounds to 0 gives start_point's own numbers."),
+      ve::fn<get_angle_by_point>(
+          "get_angle_by_point", angle,
+          "Return the direction of point as seen from center, in degrees in [0, 360), or None.\n\n"
+          "0 is up and the angle grows counter-clockwise on the screen: 90 left, 180 down, 270 right.\n"
+          "None means that point is center."),
+      ve::fn<step_fn<kRightTop>>(
+          "get_angle_by_point_right_top", angle,
+          "Return the direction of a point right of center and not below it, in [270, 360).\n\n"
+          "The quadrant step of get_angle_by_point: 270 plus the angle of point above the horizontal\n"
+          "through center. With point in center's column, return the integer 360."),
+      ve::fn<step_fn<kLeftBottom>>(
+          "get_angle_by_point_left_bottom", angle,
+          "Return the direction of a point left of center and not above it, in [90, 180).\n\n"
+          "The quadrant step of get_angle_by_point: 90 plus the angle of point below the horizontal\n"
+          "through center. With point in center's column, return the integer 180."),
+      ve::fn<step_fn<kRightBottom>>(
+          "get_angle_by_point_right_bottom", angle,
+          "Return the direction of a point below center and not left of it, in [180, 270).\n\n"
+          "The quadrant step of get_angle_by_point: 180 plus the angle of point right of the vertical\n"
+          "through center. With point in center's row, return the integer 270."),
+      ve::fn<step_fn<kLeftTop>>(
+          "get_angle_by_point_left_top", angle,
+          "Return the direction of a point above center and not right of it, in [0, 90).\n\n"
+          "The quadrant step of get_angle_by_point: the angle of point left of the vertical through\n"
+          "center. With point in center's row, return the integer 90."),
+      ve::fn<calc_size_proportionally>(
+          "calc_size_proportionally", {"size1_mod", "size1_orig", "size2_orig"},
+          "Return the second size that keeps size1_orig : size2_orig when the first becomes size1_mod.\n\n"
+          "When size1_mod equals size1_orig, return size2_orig itself; else a float."),
+      ve::fn<get_sizes_proportionally>(
+          "get_sizes_proportionally", {"size1_orig", "size2_orig", "size1_mod", "size2_mod"},
+          "Return a new list [size1, size2] made from the wanted sizes size1_mod and size2_mod.\n\n"
+          "A wanted size of None is computed from the other one, keeping the proportion of size1_orig\n"
+          "and size2_orig; the given one is kept as it is. When both are given, return them truncated\n"
+          "toward zero to integers. When both are None, raise AssertionError (return None when\n"
+          "assertions are disabled)."),
   });
   for (int i = 0; i < kFunctionCount; ++i)
     if (!function_names[i]) function_names[i] = ve::intern(kFunctionNames[i]);

@@ -88,18 +88,34 @@ ve::Ref get_id_list_by_obj_list(PyObject* self, const ve::Args& a) {
 
 }  // namespace
 
-VE_MODULE(object_manager) {
+VE_MODULE(object_manager, "A registry that numbers the objects added to it and finds them by id and ids by object.") {
   self_module.replace(module.get());  // kept: methods outlive a dropped module
   module.set("id_generator", ve::sibling("id_generator"));
-  module.add_class("Object_manager", nullptr,
-                   {
-                       ve::fn<init>("__init__"),
-                       ve::fn<get_obj_id_impl>("_get_obj_id", {"obj"}),
-                       ve::fn<add_object>("add_object", {"obj"}),
-                       ve::fn<remove_by_id>("remove_by_id", {"id"}),
-                       ve::fn<get_obj_id>("get_obj_id", {"obj"}),
-                       ve::fn<get_obj_by_id>("get_obj_by_id", {"id"}),
-                       ve::fn<get_obj_list_by_id_list>("get_obj_list_by_id_list", {"id_list"}),
-                       ve::fn<get_id_list_by_obj_list>("get_id_list_by_obj_list", {"obj_list"}),
-                   });
+  module.add_class(
+      "Object_manager",
+      "A registry of objects, each stored under an id from a counter of its own (0, 1, 2, ...).\n\n"
+      "Objects are told apart by identity: one merely equal to a stored object gets an id of its own.\n"
+      "Entries keep the order in which they were added, and an id is never handed out again, even\n"
+      "after its object is removed.",
+      nullptr,
+      {
+          ve::fn<init>("__init__", "Make an empty registry with a new counter."),
+          ve::fn<get_obj_id_impl>("_get_obj_id", {"obj"}, "Return the id under which obj itself is stored, or None."),
+          ve::fn<add_object>("add_object", {"obj"},
+                             "Store obj under a new id and return that id.\n\n"
+                             "When obj itself is already stored, return its id and change nothing."),
+          ve::fn<remove_by_id>("remove_by_id", {"id"},
+                               "Remove the entry of id and return its object, or None when id is not registered."),
+          ve::fn<get_obj_id>("get_obj_id", {"obj"}, "Return the id under which obj itself is stored, or None."),
+          ve::fn<get_obj_by_id>("get_obj_by_id", {"id"}, "Return the object stored under id, or None."),
+          ve::fn<get_obj_list_by_id_list>(
+              "get_obj_list_by_id_list", {"id_list"},
+              "Return a new list of the objects stored under the ids of id_list, in its order.\n\n"
+              "Ids that are not registered are skipped; an id listed twice gives its object twice."),
+          ve::fn<get_id_list_by_obj_list>(
+              "get_id_list_by_obj_list", {"obj_list"},
+              "Return a new list of the ids whose objects are in obj_list, in registration order.\n\n"
+              "Membership is obj_list's own test (for a list: the same object or an equal one);\n"
+              "each id comes at most once."),
+      });
 }

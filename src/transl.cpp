@@ -33,17 +33,28 @@ ve::Ref translator(PyObject* m, const ve::Args& a) { return ve::call(ve::global(
 
 }  // namespace
 
-VE_MODULE(transl) {
+VE_MODULE(transl, "The engine's texts for users, translated through gettext catalogues of the domain \"velk_engine\".") {
   module.set("gettext", ve::import("gettext"));
   module.set("os", ve::import("os"));
   module.set("TRANSL_DOMAIN", ve::text("velk_engine"));
   module.set("_translation_dir", Py_None);
   module.set("_translate_func", Py_None);
   module.functions({
-      ve::fn<set_lang>("set_lang", {"lang"}, 0),
-      ve::fn<set_translation_directory>("set_translation_directory", {"dir"}),
-      ve::fn<update_translation_func>("_update_translation_func"),
-      ve::fn<translator>("translator", {"text"}),
+      ve::fn<set_lang>("set_lang", {"lang=''"},
+                       "Set the environment variable LANG to lang, then rebuild the translate function.\n\n"
+                       "gettext picks the language from the environment: later texts come in that language."),
+      ve::fn<set_translation_directory>(
+          "set_translation_directory", {"dir"},
+          "Look for the catalogues in dir from now on, then rebuild the translate function.\n\n"
+          "With dir None, gettext's default directory is searched. dir is kept even when the rebuild\n"
+          "fails, and every later rebuild fails the same way until another directory is set."),
+      ve::fn<update_translation_func>(
+          "_update_translation_func",
+          "Rebuild the translate function from the current language and catalogue directory.\n\n"
+          "Where no catalogue is found, texts are left unchanged."),
+      ve::fn<translator>("translator", {"text"},
+                         "Return text translated by the current catalogue, or text itself where it has none.\n\n"
+                         "Translate a template before filling its {placeholders}."),
   });
   rebuild(module.get());
 }
