@@ -156,7 +156,8 @@ def test_failed_rebuild_keeps_the_previous_function(catalogues):
 def test_engine_error_type():
     cls = exception.VelkEngineExceprion
     assert cls.__bases__ == (Exception,)
-    assert (cls.__module__, cls.__qualname__, cls.__doc__) == ("velk_engine.exception", "VelkEngineExceprion", None)
+    assert (cls.__module__, cls.__qualname__) == ("velk_engine.exception", "VelkEngineExceprion")
+    assert cls.__doc__.startswith("The engine's own error") and cls.__text_signature__ == "(*args)"
     assert {k for k in vars(cls) if not k.startswith("__")} == set()
     with pytest.raises(Exception) as caught:
         raise cls("Costume with name hat not found")
