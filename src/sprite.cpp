@@ -1624,95 +1624,234 @@ void make_numbers() {
 ve::Ref add_sprite_image(const ve::Module& module, PyObject* base) {
   using ve::fn;
   return module.add_class(
-      "Sprite_image", ve::tuple_of(base),
-      {fn<sprite_init>("__init__", {"image", "x", "y", "visible", "posx", "posy", "base_angle"}, 3),
-       fn<update_sprite_data>("_update_sprite_data"),
-       fn<update_rect_from_pos>("_update_rect_from_pos"),
-       fn<update_pos_from_rect>("_update_pos_from_rect"),
-       fn<keeping<kSource, change_image>>("change_image", {"image", "apply_proc_size"}, 1),
-       fn<keeping<kSource, change_pos_offset>>("change_pos_offset", {"posx", "posy"}),
-       fn<keeping<kSource, change_base_angle>>("change_base_angle", {"angle"}),
-       fn<keeping<kSource, change_base_image>>("change_base_image", {"image", "pos", "angle", "apply_proc_size"}, 0),
-       fn<update_size_pix_from_reality>("_update_size_pix_from_reality"),
-       fn<update_size_proc_from_reality>("_update_size_proc_from_reality"),
-       fn<update_inactive_size_from_reality>("_update_inactive_size_from_reality"),
+      "Sprite_image",
+      "A drawable sprite: one picture shown at one position in the window.\n\n"
+      "The picture goes through the sprite's own line of image stages (source, resizer, flipper,\n"
+      "rotator), and the sprite keeps the drawn picture in image, with its bounding rect and its mask.\n"
+      "The position is the window point where the picture's anchor lies; the anchor is a point of the\n"
+      "source picture, in its pixels, that stays on the position through every resize, mirror and turn.\n"
+      "A move sets the position and places rect from it; setting an edge of rect (set_left_to and its\n"
+      "kin) sets the position from the whole-pixel rect, on both axes.\n\n"
+      "Angles are degrees counted clockwise on the screen, 0 up and 90 right; the angles a sprite\n"
+      "reports are folded into (-180, 180]. Sizes are in pixels in the names with \"pix\" and in percent\n"
+      "of the source picture's size in the names with \"proc\". Every change of the picture, the\n"
+      "position or the visibility sets dirty to 1, so that the sprite manager draws the sprite again.",
+      ve::tuple_of(base),
+      {fn<sprite_init>("__init__", {"image", "x", "y", "visible=True", "posx=0", "posy=0", "base_angle=0"},
+                       "Make a sprite that shows image with its anchor (posx, posy) on the window point (x, y).\n\n"
+                       "posx and posy are in image's pixels, and the sprite keeps a copy of image. base_angle is\n"
+                       "the direction the picture faces, in degrees clockwise, 0 up; the picture is not turned."),
+       fn<update_sprite_data>("_update_sprite_data",
+                              "Take up the last stage's picture with a new rect and mask, placed on the position.\n\n"
+                              "The last image stage calls it after each of its runs."),
+       fn<update_rect_from_pos>("_update_rect_from_pos",
+                                "Place rect so that the anchor lies on the position, and mark the sprite changed."),
+       fn<update_pos_from_rect>("_update_pos_from_rect",
+                                "Set the position from rect and the anchor, and mark the sprite changed."),
+       fn<keeping<kSource, change_image>>(
+           "change_image", {"image", "apply_proc_size=True"},
+           "Replace the source picture with a copy of image, keeping the anchor and the base angle.\n\n"
+           "apply_proc_size true makes the percent size target apply to the new picture, false the pixel\n"
+           "target; None keeps the target in force."),
+       fn<keeping<kSource, change_pos_offset>>(
+           "change_pos_offset", {"posx", "posy"},
+           "Set the anchor to (posx, posy), in the source picture's pixels.\n\n"
+           "The picture moves so that the new anchor lies on the position, which stays."),
+       fn<keeping<kSource, change_base_angle>>(
+           "change_base_angle", {"angle"},
+           "Set the direction the source picture faces to angle, in degrees clockwise, 0 up.\n\n"
+           "The picture is not turned: the start and final angles change."),
+       fn<keeping<kSource, change_base_image>>(
+           "change_base_image", {"image=None", "pos=None", "angle=None", "apply_proc_size=True"},
+           "Replace the source picture, its anchor pos and its base angle together, each one not None.\n\n"
+           "angle is in degrees clockwise, 0 up; apply_proc_size is as for change_image. A new picture is\n"
+           "converted for the display, so the window must exist."),
+       fn<update_size_pix_from_reality>("_update_size_pix_from_reality",
+                                        "Set the pixel size target to the resized picture's size."),
+       fn<update_size_proc_from_reality>(
+           "_update_size_proc_from_reality",
+           "Set the percent size target to the resized picture's size in percent of the source picture's.\n\n"
+           "Raise ZeroDivisionError where the source picture has a side of 0."),
+       fn<update_inactive_size_from_reality>(
+           "_update_inactive_size_from_reality",
+           "Set the size target that is not in force from the resized picture's size."),
        // position and visibility
-       fn<get_sprite_pos>("get_sprite_pos"),
-       fn<move_sprite_to>("move_sprite_to", {"x", "y"}),
-       fn<move_sprite_by>("move_sprite_by", {"dx", "dy"}),
-       fn<get_sprite_rect>("get_sprite_rect"),
-       fn<set_edge_to<0>>("set_left_to", {"left"}),
-       fn<set_edge_to<1>>("set_right_to", {"right"}),
-       fn<set_edge_to<2>>("set_top_to", {"top"}),
-       fn<set_edge_to<3>>("set_bottom_to", {"bottom"}),
-       fn<set_edge_to<4>>("set_centerx_to", {"centerx"}),
-       fn<set_edge_to<5>>("set_centery_to", {"centery"}),
-       fn<get_visible>("get_visible"),
-       fn<set_visible>("set_visible", {"visible"}),
+       fn<get_sprite_pos>("get_sprite_pos",
+                          "Return a copy of the position as [x, y]: the window point where the anchor lies."),
+       fn<move_sprite_to>("move_sprite_to", {"x", "y"},
+                          "Move the sprite so that its anchor lies on the window point (x, y); fractions are kept."),
+       fn<move_sprite_by>("move_sprite_by", {"dx", "dy"}, "Move the sprite by dx and dy window pixels."),
+       fn<get_sprite_rect>("get_sprite_rect", "Return a copy of the sprite's rect, as a pygame Rect."),
+       fn<set_edge_to<0>>("set_left_to", {"left"},
+                          "Move the sprite so that its rect's left edge is at left; the position follows rect."),
+       fn<set_edge_to<1>>("set_right_to", {"right"},
+                          "Move the sprite so that its rect's right edge is at right; the position follows rect."),
+       fn<set_edge_to<2>>("set_top_to", {"top"},
+                          "Move the sprite so that its rect's top edge is at top; the position follows rect."),
+       fn<set_edge_to<3>>("set_bottom_to", {"bottom"},
+                          "Move the sprite so that its rect's bottom edge is at bottom; the position follows rect."),
+       fn<set_edge_to<4>>("set_centerx_to", {"centerx"},
+                          "Move the sprite so that its rect's centre is at x = centerx; the position follows rect."),
+       fn<set_edge_to<5>>("set_centery_to", {"centery"},
+                          "Move the sprite so that its rect's centre is at y = centery; the position follows rect."),
+       fn<get_visible>("get_visible", "Return the visibility flag as it was given."),
+       fn<set_visible>("set_visible", {"visible"},
+                       "Show the sprite where visible is true, else hide it; the flag is kept as given."),
        // sizes
-       fn<measure<kOriginal, kWidth>>("get_original_width"),
-       fn<measure<kOriginal, kHeight>>("get_original_height"),
-       fn<measure<kOriginal, kBoth>>("get_original_size"),
-       fn<measure<kDrawn, kWidth>>("get_real_width"),
-       fn<measure<kDrawn, kHeight>>("get_real_height"),
-       fn<measure<kDrawn, kBoth>>("get_real_size"),
-       fn<measure<kResized, kWidth>>("get_width_pix"),
-       fn<measure<kResized, kHeight>>("get_height_pix"),
-       fn<measure<kResized, kBoth>>("get_size_pix"),
-       fn<get_target<kPix, kWidth>>("get_applied_width_pix"),
-       fn<get_target<kPix, kHeight>>("get_applied_height_pix"),
-       fn<get_target<kPix, kBoth>>("get_applied_size_pix"),
-       fn<get_target<kProc, kWidth>>("get_width_proc"),
-       fn<get_target<kProc, kHeight>>("get_height_proc"),
-       fn<get_target<kProc, kBoth>>("get_size_proc"),
-       fn<keeping<kResizer, set_size<kPix>>>("_set_size_pix", {"width", "height"}),
-       fn<keeping<kResizer, set_size<kProc>>>("_set_size_proc", {"width", "height"}),
-       fn<keeping<kResizer, set_original_size>>("set_original_size"),
-       fn<keeping<kResizer, change_size<kPix>>>("change_size_pix", {"width", "height"}),
-       fn<keeping<kResizer, change_one_axis<kPix, kWidth>>>("change_width_pix", {"width"}),
-       fn<keeping<kResizer, change_one_axis<kPix, kHeight>>>("change_height_pix", {"height"}),
-       fn<keeping<kResizer, change_pix_proportionally<kWidth>>>("change_width_pix_proportionally",
-                                                                {"width", "from_modified"}, 1),
-       fn<keeping<kResizer, change_pix_proportionally<kHeight>>>("change_height_pix_proportionally",
-                                                                 {"height", "from_modified"}, 1),
-       fn<keeping<kResizer, change_size<kProc>>>("change_size_proc", {"width", "height"}),
-       fn<keeping<kResizer, change_one_axis<kProc, kWidth>>>("change_width_proc", {"width"}),
-       fn<keeping<kResizer, change_one_axis<kProc, kHeight>>>("change_height_proc", {"height"}),
-       fn<keeping<kResizer, change_size_by_proc>>("change_size_by_proc", {"proc"}),
+       fn<measure<kOriginal, kWidth>>("get_original_width", "Return the source picture's width in pixels."),
+       fn<measure<kOriginal, kHeight>>("get_original_height", "Return the source picture's height in pixels."),
+       fn<measure<kOriginal, kBoth>>("get_original_size",
+                                     "Return the source picture's size in pixels, as (width, height)."),
+       fn<measure<kDrawn, kWidth>>("get_real_width",
+                                   "Return the drawn picture's width in pixels: resized, mirrored and turned."),
+       fn<measure<kDrawn, kHeight>>("get_real_height",
+                                    "Return the drawn picture's height in pixels: resized, mirrored and turned."),
+       fn<measure<kDrawn, kBoth>>("get_real_size", "Return the drawn picture's size in pixels, as (width, height)."),
+       fn<measure<kResized, kWidth>>("get_width_pix",
+                                     "Return the resized picture's width in pixels, before any mirror or turn."),
+       fn<measure<kResized, kHeight>>("get_height_pix",
+                                      "Return the resized picture's height in pixels, before any mirror or turn."),
+       fn<measure<kResized, kBoth>>("get_size_pix",
+                                    "Return the resized picture's size in pixels, as (width, height)."),
+       fn<get_target<kPix, kWidth>>(
+           "get_applied_width_pix",
+           "Return the pixel size target's width: a number, or None for the source picture's width."),
+       fn<get_target<kPix, kHeight>>(
+           "get_applied_height_pix",
+           "Return the pixel size target's height: a number, or None for the source picture's height."),
+       fn<get_target<kPix, kBoth>>(
+           "get_applied_size_pix",
+           "Return the pixel size target [width, height] as stored, not a copy.\n\n"
+           "An item None keeps the source picture's size on that axis."),
+       fn<get_target<kProc, kWidth>>("get_width_proc",
+                                     "Return the percent size target's width: a number, or None for 100."),
+       fn<get_target<kProc, kHeight>>("get_height_proc",
+                                      "Return the percent size target's height: a number, or None for 100."),
+       fn<get_target<kProc, kBoth>>("get_size_proc",
+                                    "Return the percent size target [width, height] as stored, not a copy.\n\n"
+                                    "An item None counts as 100."),
+       fn<keeping<kResizer, set_size<kPix>>>(
+           "_set_size_pix", {"width", "height"},
+           "Resize the sprite to the pixel target width x height; the percent target follows the result."),
+       fn<keeping<kResizer, set_size<kProc>>>(
+           "_set_size_proc", {"width", "height"},
+           "Resize the sprite to the percent target width x height; the pixel target follows the result."),
+       fn<keeping<kResizer, set_original_size>>("set_original_size",
+                                                "Resize the sprite to the source picture's size, in pixels."),
+       fn<keeping<kResizer, change_size<kPix>>>(
+           "change_size_pix", {"width", "height"},
+           "Resize the sprite to width x height pixels; None keeps the source picture's size on its axis."),
+       fn<keeping<kResizer, change_one_axis<kPix, kWidth>>>(
+           "change_width_pix", {"width"}, "Resize the sprite to width pixels wide, keeping the pixel target's height."),
+       fn<keeping<kResizer, change_one_axis<kPix, kHeight>>>(
+           "change_height_pix", {"height"},
+           "Resize the sprite to height pixels high, keeping the pixel target's width."),
+       fn<keeping<kResizer, change_pix_proportionally<kWidth>>>(
+           "change_width_pix_proportionally", {"width", "from_modified=False"},
+           "Resize the sprite to width pixels wide and the height in proportion.\n\n"
+           "The proportion is the source picture's, or the resized picture's where from_modified is true;\n"
+           "the height may be fractional."),
+       fn<keeping<kResizer, change_pix_proportionally<kHeight>>>(
+           "change_height_pix_proportionally", {"height", "from_modified=False"},
+           "Resize the sprite to height pixels high and the width in proportion.\n\n"
+           "The proportion is the source picture's, or the resized picture's where from_modified is true;\n"
+           "the width may be fractional."),
+       fn<keeping<kResizer, change_size<kProc>>>(
+           "change_size_proc", {"width", "height"},
+           "Resize the sprite to width x height percent of the source picture's size; None counts as 100."),
+       fn<keeping<kResizer, change_one_axis<kProc, kWidth>>>(
+           "change_width_proc", {"width"},
+           "Resize the sprite to width percent of the source's width, keeping the percent target's height."),
+       fn<keeping<kResizer, change_one_axis<kProc, kHeight>>>(
+           "change_height_proc", {"height"},
+           "Resize the sprite to height percent of the source's height, keeping the percent target's width."),
+       fn<keeping<kResizer, change_size_by_proc>>(
+           "change_size_by_proc", {"proc"},
+           "Scale the sprite as drawn now by proc percent (200 doubles it), setting its percent target."),
        // angles, flips and movement
-       fn<get_flip<kWidth>>("get_flipx_reverse"),
-       fn<get_flip<kHeight>>("get_flipy_reverse"),
-       fn<keeping<kFlipper, set_flip<kWidth>>>("set_flipx_reverse", {"flipx"}),
-       fn<keeping<kFlipper, set_flip<kHeight>>>("set_flipy_reverse", {"flipy"}),
-       fn<get_start_angle>("get_start_angle"),
-       fn<keeping<kRotator, set_angle_modification>>("set_angle_modification", {"angle"}),
-       fn<get_angle_modification>("get_angle_modification"),
-       fn<get_final_angle>("get_final_angle"),
-       fn<calc_point_by_angle_and_distance>("calc_point_by_angle_and_distance", {"angle", "distance"}),
-       fn<calc_angle_by_point>("calc_angle_by_point", {"point"}),
-       fn<calc_angle_modification_by_angle>("calc_angle_modification_by_angle", {"angle_to_look_to"}),
-       fn<move_sprite_at_angle>("move_sprite_at_angle", {"angle", "distance"}),
-       fn<move_sprite_to_angle>("move_sprite_to_angle", {"distance"}),
-       fn<move_sprite_to_point>("move_sprite_to_point", {"point", "distance"}),
-       fn<rotate_to_angle>("rotate_to_angle", {"angle_to_look_to"}),
-       fn<rotate_to_point>("rotate_to_point", {"point"}),
+       fn<get_flip<kWidth>>("get_flipx_reverse", "Return whether the sprite is mirrored left to right."),
+       fn<get_flip<kHeight>>("get_flipy_reverse", "Return whether the sprite is mirrored top to bottom."),
+       fn<keeping<kFlipper, set_flip<kWidth>>>(
+           "set_flipx_reverse", {"flipx"},
+           "Mirror the sprite left to right where flipx is true, else undo that mirror.\n\n"
+           "A change of the mirror also mirrors the angle modification: the final angle a becomes -a."),
+       fn<keeping<kFlipper, set_flip<kHeight>>>(
+           "set_flipy_reverse", {"flipy"},
+           "Mirror the sprite top to bottom where flipy is true, else undo that mirror.\n\n"
+           "A change of the mirror also mirrors the angle modification: the final angle a becomes 180 - a."),
+       fn<get_start_angle>("get_start_angle",
+                           "Return the direction the source picture faces (the base angle), in degrees.\n\n"
+                           "Clockwise, 0 up, folded into (-180, 180]."),
+       fn<keeping<kRotator, set_angle_modification>>(
+           "set_angle_modification", {"angle"},
+           "Set the sprite's own turn to angle degrees clockwise, from its start angle as mirrored."),
+       fn<get_angle_modification>("get_angle_modification",
+                                  "Return the sprite's own turn, in degrees clockwise, folded into (-180, 180]."),
+       fn<get_final_angle>("get_final_angle",
+                           "Return the direction the drawn picture faces, in degrees.\n\n"
+                           "Clockwise, 0 up, folded into (-180, 180]: the start angle, mirrored, and the sprite's\n"
+                           "own turn."),
+       fn<calc_point_by_angle_and_distance>(
+           "calc_point_by_angle_and_distance", {"angle", "distance"},
+           "Return the point [x, y] at distance pixels from the position in the direction angle.\n\n"
+           "angle is in degrees clockwise, 0 up. The distance is rounded to whole pixels, and x and y are\n"
+           "cut toward zero to integers."),
+       fn<calc_angle_by_point>(
+           "calc_angle_by_point", {"point"},
+           "Return the direction from the position to point, or None where point is the position.\n\n"
+           "Degrees clockwise, 0 up, folded into (-180, 180]."),
+       fn<calc_angle_modification_by_angle>(
+           "calc_angle_modification_by_angle", {"angle_to_look_to"},
+           "Return the angle modification that makes the final angle angle_to_look_to, not folded."),
+       fn<move_sprite_at_angle>("move_sprite_at_angle", {"angle", "distance"},
+                                "Move the sprite distance pixels in the direction angle (degrees clockwise, 0 up).\n\n"
+                                "The new position is in whole pixels, as calc_point_by_angle_and_distance gives it."),
+       fn<move_sprite_to_angle>("move_sprite_to_angle", {"distance"},
+                                "Move the sprite distance pixels the way its drawn picture faces (its final angle)."),
+       fn<move_sprite_to_point>("move_sprite_to_point", {"point", "distance"},
+                                "Move the sprite distance pixels toward point; where point is the position, stay.\n\n"
+                                "The whole distance is moved, past point where it is nearer."),
+       fn<rotate_to_angle>("rotate_to_angle", {"angle_to_look_to"},
+                           "Turn the sprite so that it faces angle_to_look_to (degrees clockwise, 0 up)."),
+       fn<rotate_to_point>("rotate_to_point", {"point"},
+                           "Turn the sprite so that it faces point; where point is the position, do nothing."),
        // point tests
-       fn<collide_point_rect>("collide_point_rect", {"x", "y"}),
-       fn<collide_point_mask>("collide_point_mask", {"x", "y"})},
-      {fn<normalize_angle>("normalize_angle", {"angle"})});
+       fn<collide_point_rect>("collide_point_rect", {"x", "y"},
+                              "Return whether the window point (x, y) lies in the sprite's rect.\n\n"
+                              "The left and top edges are inside, the right and bottom ones outside."),
+       fn<collide_point_mask>("collide_point_mask", {"x", "y"},
+                              "Return True where the window point (x, y) lies on a solid pixel of the sprite's mask.")},
+      {fn<normalize_angle>("normalize_angle", {"angle"},
+                           "Return angle folded into (-180, 180], an int for an int (180 and -180 give 180).\n\n"
+                           "A static method: call it on the class or on a sprite.")});
 }
 
 void add_sprite_manager(const ve::Module& module) {
   using ve::fn;
-  module.add_class("Sprite_manager", nullptr,
-                   {fn<manager_init>("__init__", {"window", "bkg"}),
-                    fn<set_background>("_set_background", {"bkg"}),
-                    fn<update_sprites>("update_sprites"),
-                    fn<add_image_sprite>("add_image_sprite", {"sprite"}),
-                    fn<remove_image_sprite>("remove_image_sprite", {"sprite"}),
-                    fn<sprites_collide>("sprites_collide", {"sprite1", "sprite2"}),
-                    fn<sprite_collide_any>("sprite_collide_any", {"sprite", "sprite_list"}),
-                    fn<sprite_collide_all>("sprite_collide_all", {"sprite", "sprite_list"})});
+  module.add_class(
+      "Sprite_manager",
+      "The drawing list of one window: draws its sprites over a background and collides sprites.\n\n"
+      "Sprites are drawn in the order added, each over those before it; a frame's draw redraws only\n"
+      "the sprites marked changed. The collisions test any sprites, added here or not, shown or hidden.",
+      nullptr,
+      {fn<manager_init>("__init__", {"window", "bkg"},
+                        "Make an empty drawing list for the surface window, erased with the surface bkg."),
+       fn<set_background>("_set_background", {"bkg"},
+                          "Erase with the surface bkg from now on, and repaint the whole window at the next draw.\n\n"
+                          "Where bkg is the background held already, do nothing."),
+       fn<update_sprites>("update_sprites", "Draw the changed sprites into the window over the background."),
+       fn<add_image_sprite>("add_image_sprite", {"sprite"},
+                            "Add sprite to the drawing list, over the sprites added before; a sprite is held once."),
+       fn<remove_image_sprite>("remove_image_sprite", {"sprite"},
+                               "Remove sprite from the drawing list; a sprite not in it is left alone."),
+       fn<sprites_collide>("sprites_collide", {"sprite1", "sprite2"},
+                           "Return the window point [x, y] of a pixel solid in both sprites' masks, or False."),
+       fn<sprite_collide_any>("sprite_collide_any", {"sprite", "sprite_list"},
+                              "Return the first sprite of sprite_list whose mask overlaps sprite's, or None.\n\n"
+                              "sprite itself is not skipped where it is listed."),
+       fn<sprite_collide_all>("sprite_collide_all", {"sprite", "sprite_list"},
+                              "Return a new list of the sprites of sprite_list whose masks overlap sprite's.\n\n"
+                              "Each sprite comes once, in list order; sprite itself is not skipped.")});
   ve::retain(engine_sprite_type, ve::attr(module.get(), "Sprite_image"));  // what the collisions take for plain
 }
 
@@ -1724,7 +1863,9 @@ void keep(ve::Kept& kept, PyObject* sprite) { keep_line<kSource>(kept, sprite); 
 
 }  // namespace velk::sprite
 
-VE_MODULE(sprite) {
+VE_MODULE(sprite,
+          "The drawable sprite, with its own line of image stages, and the sprite manager that draws a\n"
+          "window's sprites and collides them.") {
   this_module.replace(module.get());  // its classes outlive it
   module.set("pygame", ve::import("pygame"));
   ve::Ref pygame_sprite = ve::import("pygame.sprite");

@@ -51,7 +51,7 @@ ve::Ref on_text_image_change(PyObject* self, const ve::Args&) {
 
 }  // namespace
 
-VE_MODULE(sprite_text) {
+VE_MODULE(sprite_text, "The text sprite: a sprite that shows a rendered text and takes up each change of it.") {
   self_module.replace(module.get());  // kept: methods outlive a dropped module
   module.set("pygame", ve::import("pygame"));
   ve::Ref sprite = ve::sibling("sprite");
@@ -64,10 +64,28 @@ VE_MODULE(sprite_text) {
   ve::Ref sprite_base = ve::attr(sprite, "Sprite_image");
   ve::Ref text_base = ve::attr(image_generator, "TextImageGenerator");
   ve::Ref bases = ve::tuple_of(sprite_base, text_base);
-  module.add_class("Sprite_text", bases,
-                   {ve::fn<sprite_text_init>("__init__",
-                                             {"x", "y", "visible", "text", "font_name", "font_size", "bold", "italic",
-                                              "underline", "text_color", "back_color", "pos", "angle"},
-                                             4),
-                    ve::fn<on_text_image_change>("_on_text_image_change")});
+  module.add_class(
+      "Sprite_text",
+      "A sprite that shows a rendered text; it is its own text stage.\n\n"
+      "It has the operations of Sprite_image and of TextImageGenerator. Each change of the text, the\n"
+      "font, the colours, the text's anchor or its angle renders the text again and shows it at once,\n"
+      "on the same position, at the same percent size, with the same turn and mirrors. get_pos and\n"
+      "change_pos are the text's anchor in the rendered text (None for its centre); get_sprite_pos and\n"
+      "move_sprite_to are the sprite's position in the window. change_image and change_base_image last\n"
+      "only until the next text change; update() is the sprite's and renders nothing. The window must\n"
+      "exist before a text sprite is made or its text changed. An empty text shows as a transparent\n"
+      "picture one pixel wide and one line high.",
+      bases,
+      {ve::fn<sprite_text_init>(
+           "__init__",
+           {"x", "y", "visible", "text", "font_name='Arial'", "font_size=20", "bold=False", "italic=False",
+            "underline=False", "text_color=(0, 0, 0)", "back_color=None", "pos=None", "angle=None"},
+           "Make a text sprite that shows text with the text's anchor on the window point (x, y).\n\n"
+           "pos is the anchor, a point of the rendered text in its pixels, None for its centre. back_color\n"
+           "None leaves the background transparent. angle (None for 0) becomes the sprite's start angle,\n"
+           "in degrees clockwise, 0 up, without turning the text."),
+       ve::fn<on_text_image_change>(
+           "_on_text_image_change",
+           "Put the text stage's new picture, anchor and angle into the sprite as its source picture.\n\n"
+           "The text stage calls it after each of its runs.")});
 }
