@@ -170,28 +170,56 @@ ve::Ref render(PyObject*, const ve::Args& a) {
 
 }  // namespace
 
-VE_MODULE(image_generator) {
+VE_MODULE(image_generator, "The text stage: a source image stage that renders its text with a system font.") {
   self_module.replace(module.get());  // kept: methods outlive a dropped module
   module.set("image_modifier", ve::sibling("image_modifier"));
   module.set("pygame", ve::import("pygame"));
   ve::Ref bases = ve::tuple_of(base_class());
-  module.add_class("TextImageGenerator", bases,
-                   {ve::fn<init>("__init__",
-                                 {"text", "font_name", "font_size", "bold", "italic", "underline", "text_color",
-                                  "back_color", "pos", "angle", "callback"},
-                                 1),
-                    ve::fn<get_font_setting<0>>("get_font_name"), ve::fn<get_font_setting<1>>("get_font_size"),
-                    ve::fn<get_font_setting<2>>("get_font_bold"), ve::fn<get_font_setting<3>>("get_font_italic"),
-                    ve::fn<get_font_setting<4>>("get_font_underline"), ve::fn<get_setting<0>>("get_text"),
-                    ve::fn<get_setting<1>>("get_text_color"), ve::fn<get_setting<2>>("get_back_color"),
-                    ve::fn<get_pos>("get_pos"), ve::fn<get_setting<3>>("get_angle"),
-                    ve::fn<keeping<change_data>>("change_data",
-                                                 {"text", "font_name", "font_size", "bold", "italic", "underline",
-                                                  "text_color"},
-                                                 0),
-                    ve::fn<keeping<change_back_color>>("change_back_color", {"color"}),
-                    ve::fn<keeping<change_pos>>("change_pos", {"pos"}),
-                    ve::fn<keeping<change_angle>>("change_angle", {"angle"})},
-                   {ve::fn<get_font_by_data>("_get_font_by_data", {"font_options"}),
-                    ve::fn<render>("_modify", {"orig_image", "orig_pos", "orig_angle", "modification_data"})});
+  module.add_class(
+      "TextImageGenerator",
+      "A source image stage that renders its text with a system font into a new picture at every run.\n\n"
+      "Its result is [picture, pos, angle]: pos is the anchor in the picture's own pixels, the\n"
+      "picture's centre while none is set; angle is handed on as set (degrees, 0 up,\n"
+      "counter-clockwise), 0 while none is set, and the picture itself is never turned. Every\n"
+      "setter stores its value and renders once; where it fails, the stage is left as it was.",
+      bases,
+      {ve::fn<init>("__init__",
+                    {"text", "font_name='Arial'", "font_size=20", "bold=False", "italic=False", "underline=False",
+                     "text_color=(0, 0, 0)", "back_color=None", "pos=None", "angle=None", "callback=None"},
+                    "Keep the text settings given and render once; callback is called after every run.\n\n"
+                    "back_color None gives a transparent background; pos is the anchor in the picture's own\n"
+                    "pixels, None for its centre; angle None hands on 0. The colours are kept as given."),
+       ve::fn<get_font_setting<0>>("get_font_name", "Return the font name."),
+       ve::fn<get_font_setting<1>>("get_font_size", "Return the font size."),
+       ve::fn<get_font_setting<2>>("get_font_bold", "Return the bold flag as stored."),
+       ve::fn<get_font_setting<3>>("get_font_italic", "Return the italic flag as stored."),
+       ve::fn<get_font_setting<4>>("get_font_underline", "Return the underline flag as stored."),
+       ve::fn<get_setting<0>>("get_text", "Return the text."),
+       ve::fn<get_setting<1>>("get_text_color", "Return the text colour, the object stored itself."),
+       ve::fn<get_setting<2>>("get_back_color",
+                              "Return the background colour, the object stored itself, or None for a transparent one."),
+       ve::fn<get_pos>("get_pos", "Return a new list [x, y] of the anchor set, or None while the centre is used."),
+       ve::fn<get_setting<3>>("get_angle", "Return the angle as set, or None while none is (0 is handed on)."),
+       ve::fn<keeping<change_data>>(
+           "change_data",
+           {"text=None", "font_name=None", "font_size=None", "bold=None", "italic=None", "underline=None",
+            "text_color=None"},
+           "Change each setting given that is not None, then render once.\n\n"
+           "A font name, size, bold or italic makes a new font; underline alone is switched on the kept one."),
+       ve::fn<keeping<change_back_color>>("change_back_color", {"color"},
+                                          "Set the background colour, None for a transparent one, and render once."),
+       ve::fn<keeping<change_pos>>(
+           "change_pos", {"pos"},
+           "Set the anchor to pos in the picture's own pixels, None for its centre; render once."),
+       ve::fn<keeping<change_angle>>(
+           "change_angle", {"angle"},
+           "Set the angle handed on in degrees, 0 up, counter-clockwise (None hands on 0); render once.\n\n"
+           "The picture is not turned.")},
+      {ve::fn<get_font_by_data>("_get_font_by_data", {"font_options"},
+                                "Return a system font made from the name, size, bold, italic and underline of\n"
+                                "font_options."),
+       ve::fn<render>("_modify", {"orig_image", "orig_pos", "orig_angle", "modification_data"},
+                      "Return [picture, anchor, angle] with the text of the settings modification_data rendered.\n\n"
+                      "The three input values are not used. The anchor is the picture's centre [w / 2, h / 2]\n"
+                      "where none is set, the angle 0.")});
 }

@@ -622,55 +622,140 @@ bool plain_turn(const Stage& rotator) {
   return plain_number(rotator.field(NAME("_modification_data")), a) && std::fabs(a) <= kMaxTurn;
 }
 
-#define VE_MODIFY(BODY) ve::fn<BODY>("_modify", {"orig_image", "orig_pos", "orig_angle", "modification_data"})
+#define VE_MODIFY(BODY, DOC) \
+  ve::fn<BODY>("_modify", {"orig_image", "orig_pos", "orig_angle", "modification_data"}, DOC)
 
 void add_stage_classes(const ve::Module& module) {
   ve::Ref bases = ve::tuple_of(ImageModifier);
-  ve::retain(ImageSource, module.add_class("ImageSource", bases,
-                   {ve::fn<source_init>("__init__", {"image", "pos", "angle"}),
-                    ve::fn<source_change_image>("change_image", {"image"}),
-                    ve::fn<source_change_pos>("change_pos", {"pos"}),
-                    ve::fn<source_change_angle>("change_angle", {"angle"}),
-                    ve::fn<source_change_all>("change_all", {"image", "pos", "angle"}, 0),
-                    ve::fn<source_get_angle>("get_angle"), ve::fn<source_get_pos>("get_pos")},
-                   {VE_MODIFY(source_modify)}));
-  ve::retain(ImageResizer,
-      module
-          .add_class("ImageResizer", bases,
-                     {ve::fn<resizer_init>("__init__",
-                                           {"image_modifier", "callback", "to_width", "to_height", "size_in_proc"}, 4),
-                      ve::fn<resizer_change_size_pix>("change_size_pix", {"to_width", "to_height"}, 0),
-                      ve::fn<resizer_get<0>>("get_size_pix"),
-                      ve::fn<resizer_change_size_proc>("change_size_proc", {"to_width", "to_height"}, 0),
-                      ve::fn<resizer_get<1>>("get_size_proc"),
-                      ve::fn<resizer_change_size_priority>("change_size_priority", {"priority_pix"}),
-                      ve::fn<resizer_get<2>>("is_size_priority_pix")},
-                     {ve::fn<resizer_get_final_size>("_get_final_size", {"modification_data", "orig_image_size"}),
-                      VE_MODIFY(resizer_modify),
-                      ve::fn<resizer_modify_once>("modify",
-                                                  {"orig_image", "orig_pos", "orig_angle", "width_to", "height_to"})}));
-  ve::retain(ImageRotator, module.add_class("ImageRotator", bases,
-                   {ve::fn<rotator_init>("__init__", {"image_modifier", "callback"}),
-                    ve::fn<rotator_change_angle>("change_angle", {"angle"}),
-                    ve::fn<rotator_reflect_flip_once>("reflect_flip_once", {"flipx", "flipy"}),
-                    ve::fn<rotator_get_angle>("get_angle")},
-                   {VE_MODIFY(rotator_modify)}));
-  ve::retain(ImageFlipper, module.add_class("ImageFlipper", bases,
-                   {ve::fn<flipper_init>("__init__",
-                                         {"image_modifier", "callback", "flipx", "flipy", "reverse_angle_x",
-                                          "reverse_angle_y"},
-                                         2),
-                    ve::fn<flipper_set_flips>("set_flips", {"flipx", "flipy", "reverse_angle_x", "reverse_angle_y"}, 0),
-                    ve::fn<flipper_set_flipx>("set_flipx", {"flipx", "reverse_angle_x"}, 1),
-                    ve::fn<flipper_set_flipy>("set_flipy", {"flipy", "reverse_angle_y"}, 1),
-                    ve::fn<flipper_get<0>>("get_flipx"), ve::fn<flipper_get<2>>("get_flipx_reverse"),
-                    ve::fn<flipper_get<1>>("get_flipy"), ve::fn<flipper_get<3>>("get_flipy_reverse")},
-                   {VE_MODIFY(flipper_modify)}));
-  module.add_class("ImageColorRemover", bases,
-                     {ve::fn<remover_init>("__init__", {"image_modifier", "callback", "remove_color", "threshold"})},
-                     {VE_MODIFY(remover_modify),
-                      ve::fn<remover_modify_once>("modify",
-                                                  {"orig_image", "orig_pos", "orig_angle", "color", "threshold"})});
+  ve::retain(
+      ImageSource,
+      module.add_class(
+          "ImageSource",
+          "The source stage: keeps a picture, its anchor and its angle, and hands on copies of them.\n\n"
+          "The anchor is a point in the picture's own pixels; the angle is the direction the picture\n"
+          "faces, in degrees, 0 up, counter-clockwise.",
+          bases,
+          {ve::fn<source_init>("__init__", {"image", "pos", "angle"},
+                               "Keep a copy of image, a new list made from pos and angle; run the stage once.\n\n"
+                               "pos is the anchor in the picture's own pixels; angle is in degrees, 0 up,\n"
+                               "counter-clockwise."),
+           ve::fn<source_change_image>("change_image", {"image"},
+                                       "Keep a copy of image as the source picture and run the stage."),
+           ve::fn<source_change_pos>("change_pos", {"pos"},
+                                     "Keep a new list made from pos as the anchor and run the stage."),
+           ve::fn<source_change_angle>("change_angle", {"angle"},
+                                       "Keep angle as the picture's base angle and run the stage."),
+           ve::fn<source_change_all>(
+               "change_all", {"image=None", "pos=None", "angle=None"},
+               "Replace each of image, pos and angle that is not None, then run the stage once.\n\n"
+               "The picture is kept converted by convert_alpha(), which needs a display mode."),
+           ve::fn<source_get_angle>("get_angle", "Return the stored base angle."),
+           ve::fn<source_get_pos>("get_pos", "Return the stored anchor [x, y], the list itself, not a copy.")},
+          {VE_MODIFY(source_modify,
+                     "Return [a copy of the picture, a copy of the anchor, the angle] kept in modification_data.\n\n"
+                     "The three input values are not used.")}));
+  ve::retain(
+      ImageResizer,
+      module.add_class(
+          "ImageResizer",
+          "The stage that scales its input to a target size in pixels or in percent, the anchor with it.\n\n"
+          "Both targets are kept; only the one of the current mode applies. The anchor comes out as\n"
+          "integers; the angle passes unchanged.",
+          bases,
+          {ve::fn<resizer_init>(
+               "__init__", {"image_modifier", "callback", "to_width", "to_height", "size_in_proc=False"},
+               "Build the stage on image_modifier with the target to_width by to_height and run it once.\n\n"
+               "The target is in pixels, or in percent of the input's size when size_in_proc is true; an item\n"
+               "None keeps the input's own size on that axis."),
+           ve::fn<resizer_change_size_pix>(
+               "change_size_pix", {"to_width=None", "to_height=None"},
+               "Set the pixel target, raising items below 1 to 1; run the stage if the pixel target applies.\n\n"
+               "An item None keeps the input's own size on that axis."),
+           ve::fn<resizer_get<0>>("get_size_pix", "Return the pixel target as the stored [width, height]."),
+           ve::fn<resizer_change_size_proc>(
+               "change_size_proc", {"to_width=100", "to_height=100"},
+               "Set the percent target, None read as 100 and items below 0 as 0; run the stage if it applies."),
+           ve::fn<resizer_get<1>>("get_size_proc", "Return the percent target as the stored [width, height]."),
+           ve::fn<resizer_change_size_priority>(
+               "change_size_priority", {"priority_pix"},
+               "Apply the pixel target if priority_pix is true, else the percent target; run the stage."),
+           ve::fn<resizer_get<2>>("is_size_priority_pix",
+                                  "Return True while the pixel target applies, False while the percent one does.")},
+          {ve::fn<resizer_get_final_size>(
+               "_get_final_size", {"modification_data", "orig_image_size"},
+               "Return the size [width, height] that the settings give a picture of orig_image_size.\n\n"
+               "In percent mode the sizes are fractional; the run truncates them."),
+           VE_MODIFY(resizer_modify,
+                     "Return orig_image scaled by the settings, orig_pos scaled and truncated to integers, and\n"
+                     "orig_angle."),
+           ve::fn<resizer_modify_once>(
+               "modify", {"orig_image", "orig_pos", "orig_angle", "width_to", "height_to"},
+               "Return [image, pos, angle] of orig_image scaled to width_to by height_to pixels, without a stage.\n\n"
+               "An item None keeps that axis at the picture's own size; nothing is clamped. orig_pos is the\n"
+               "anchor in the picture's own pixels and comes back scaled with it.")}));
+  ve::retain(
+      ImageRotator,
+      module.add_class(
+          "ImageRotator",
+          "The stage that turns its input by a stored angle, the anchor staying on the same point of it.\n\n"
+          "Angles are in degrees, counter-clockwise on the screen (sprites count clockwise); the stage\n"
+          "adds its angle to the input's.",
+          bases,
+          {ve::fn<rotator_init>("__init__", {"image_modifier", "callback"},
+                                "Build the stage on image_modifier with the angle 0 and run it once."),
+           ve::fn<rotator_change_angle>("change_angle", {"angle"},
+                                        "Turn by angle degrees, counter-clockwise, and run the stage."),
+           ve::fn<rotator_reflect_flip_once>(
+               "reflect_flip_once", {"flipx", "flipy"},
+               "Negate the stored angle once for each of flipx and flipy that is true; run the stage."),
+           ve::fn<rotator_get_angle>("get_angle", "Return the stored angle in degrees, counter-clockwise.")},
+          {VE_MODIFY(rotator_modify,
+                     "Return orig_image turned counter-clockwise by the angle modification_data, the anchor\n"
+                     "turned with it, and orig_angle plus that angle.")}));
+  ve::retain(
+      ImageFlipper,
+      module.add_class(
+          "ImageFlipper",
+          "The stage that mirrors its input left-right, top-bottom or both, and on request its angle too.\n\n"
+          "The anchor is mirrored about the picture's centre. An angle flag counts only together with\n"
+          "its mirror: reverse_angle_x makes an angle a into -a, reverse_angle_y into 180 - a.",
+          bases,
+          {ve::fn<flipper_init>("__init__",
+                                {"image_modifier", "callback", "flipx=False", "flipy=False", "reverse_angle_x=False",
+                                 "reverse_angle_y=False"},
+                                "Build the stage on image_modifier with the four flags and run it once."),
+           ve::fn<flipper_set_flips>(
+               "set_flips", {"flipx=False", "flipy=False", "reverse_angle_x=False", "reverse_angle_y=False"},
+               "Replace all four flags and run the stage."),
+           ve::fn<flipper_set_flipx>("set_flipx", {"flipx", "reverse_angle_x=False"},
+                                     "Set the left-right mirror and its angle flag; run the stage."),
+           ve::fn<flipper_set_flipy>("set_flipy", {"flipy", "reverse_angle_y=False"},
+                                     "Set the top-bottom mirror and its angle flag; run the stage."),
+           ve::fn<flipper_get<0>>("get_flipx", "Return the left-right mirror flag as stored."),
+           ve::fn<flipper_get<2>>("get_flipx_reverse", "Return the left-right angle flag as stored."),
+           ve::fn<flipper_get<1>>("get_flipy", "Return the top-bottom mirror flag as stored."),
+           ve::fn<flipper_get<3>>("get_flipy_reverse", "Return the top-bottom angle flag as stored.")},
+          {VE_MODIFY(flipper_modify,
+                     "Return orig_image mirrored by the flags of modification_data, with its anchor and, where\n"
+                     "asked, orig_angle mirrored too.\n\n"
+                     "Raise pygame.error for a picture whose pixel data reaches 2 GiB.")}));
+  module.add_class(
+      "ImageColorRemover",
+      "The stage that makes the pixels near one colour transparent; anchor and angle pass unchanged.\n\n"
+      "A picture with per-pixel alpha gets clear pixels; any other gets a colour key, a colour the\n"
+      "picture lacks. A pixel is removed when each of its red, green and blue differs from the\n"
+      "colour's by less than the threshold.",
+      bases,
+      {ve::fn<remover_init>("__init__", {"image_modifier", "callback", "remove_color", "threshold"},
+                            "Build the stage on image_modifier, removing remove_color within threshold; run it once.")},
+      {VE_MODIFY(remover_modify,
+                 "Return a copy of orig_image with the colour of modification_data removed, orig_pos and\n"
+                 "orig_angle as given.\n\n"
+                 "Raise pygame.error for a picture too large for pygame's masks."),
+       ve::fn<remover_modify_once>(
+           "modify", {"orig_image", "orig_pos", "orig_angle", "color", "threshold"},
+           "Return [image, pos, angle] with the pixels of orig_image within threshold of color made\n"
+           "transparent, without a stage.")});
 }
 
 }  // namespace
@@ -731,18 +816,42 @@ void keep_as_made() {
 
 }  // namespace
 
-VE_MODULE(image_modifier) {
+VE_MODULE(image_modifier,
+          "Image stages: chains that resize, flip, turn a source picture and remove a colour from it.\n\n"
+          "Every stage produces the list [image, pos, angle]: pos is the anchor, the point of the picture,\n"
+          "in its own pixels from its top-left corner, that stays on its owner's position; angle is the\n"
+          "direction the picture faces, in degrees, 0 up and counter-clockwise (sprites count clockwise).\n"
+          "A stage built on an input stage is its only follower: each change runs that stage and those\n"
+          "after it.") {
   this_module.replace(module.get());  // its classes outlive it
   module.set("pygame", ve::import("pygame"));
   module.set("math_utils", ve::sibling("math_utils"));
   module.set("image_utils", ve::sibling("image_utils"));
-  ve::retain(ImageModifier,
-             module.add_class("ImageModifier", nullptr,
-                              {ve::fn<base_init>("__init__", {"image_modifier", "callback"}), ve::fn<update>("update"),
-                               ve::fn<change_callback>("change_callback", {"callback"}),
-                               ve::fn<get_cached<0>>("get_modified_image"), ve::fn<get_cached<1>>("get_modified_pos"),
-                               ve::fn<get_cached<2>>("get_modified_angle")},
-                              {VE_MODIFY(base_modify)}));
+  ve::retain(
+      ImageModifier,
+      module.add_class(
+          "ImageModifier",
+          "The base of every image stage: linked to its input stage, it runs, keeps its result and notifies.\n\n"
+          "A run reads the input stage's last result, makes [image, pos, angle] from it with the class's\n"
+          "_modify and the stage's settings, keeps it and calls the callback if it is callable. A stage\n"
+          "built on another replaces that one's callback by its own update, so a run goes down the line.",
+          nullptr,
+          {ve::fn<base_init>("__init__", {"image_modifier", "callback"},
+                             "Link the stage to its input stage image_modifier (None for a source), keep callback.\n\n"
+                             "The input stage's callback becomes this stage's update. Nothing runs."),
+           ve::fn<update>("update", "Run the stage on its input's last result, keep the result, call the callback."),
+           ve::fn<change_callback>("change_callback", {"callback"},
+                                   "Call callback, when it is callable, after every run; nothing runs now."),
+           ve::fn<get_cached<0>>("get_modified_image", "Return the picture of the last result itself, or None."),
+           ve::fn<get_cached<1>>(
+               "get_modified_pos",
+               "Return the anchor of the last result, [x, y] in its picture's own pixels, or None.\n\n"
+               "The list is the kept one itself, not a copy."),
+           ve::fn<get_cached<2>>("get_modified_angle",
+                                 "Return the angle of the last result in degrees, 0 up, counter-clockwise, or None.")},
+          {VE_MODIFY(base_modify,
+                     "Return [a copy of orig_image, a new list made from orig_pos, orig_angle].\n\n"
+                     "Each stage class has its own; it gets no stage, only the settings in modification_data.")}));
   add_stage_classes(module);
   keep_originals();
   keep_as_made();
