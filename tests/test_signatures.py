@@ -35,7 +35,7 @@ def own_doc(obj):
     return (doc or "").strip()
 
 
-def parser_error(func, receiver, *args, **kwargs):
+def parser_error(func, receiver, /, *args, **kwargs):
     """The TypeError the engine's parser raises for these arguments; the body never runs."""
     if receiver is not None:
         args = (receiver.__new__(receiver),) + args
