@@ -98,21 +98,52 @@ ve::Ref mouse_buttons_confirms(PyObject* self, const ve::Args&) {
 
 }  // namespace
 
-VE_MODULE(condition_checker) {
+VE_MODULE(condition_checker,
+          "Conditions: the base class of every condition, and the checkers that answer from the input state.\n\n"
+          "The checkers on keys, modifier keys and mouse buttons read the input state that the event generator\n"
+          "sampled for the event being processed (pygame.key.get_pressed(), pygame.key.get_mods(),\n"
+          "pygame.mouse.get_pressed()).") {
   self_module.replace(module.get());  // kept: methods outlive a dropped module
   module.set("environ_data", ve::sibling("environ_data"));
-  ve::Ref base = module.add_class("Condition_checker", nullptr, {ve::fn<confirms_abstract>("confirms")});
+  ve::Ref base = module.add_class(
+      "Condition_checker", "The base of every condition: confirms() says whether it holds at the moment it is asked.",
+      nullptr,
+      {ve::fn<confirms_abstract>("confirms",
+                                 "Return whether the condition holds now; abstract here: raises AssertionError.")});
   ve::Ref bases = ve::tuple_of(base);
-  module.add_class("Condition_checker_pygame_event", bases,
-                   {ve::fn<pygame_event_init>("__init__", {"pygame_event_filter"}),
-                    ve::fn<pygame_event_confirms>("confirms")});
-  module.add_class("Condition_checker_pressed_keys", bases,
-                   {ve::fn<pressed_keys_init>("__init__", {"pressed_keys_list"}),
-                    ve::fn<pressed_keys_confirms>("confirms")});
-  module.add_class("Condition_checker_pressed_control_keys", bases,
-                   {ve::fn<control_keys_init>("__init__", {"pressed_keys_list"}),
-                    ve::fn<control_keys_confirms>("confirms")});
-  module.add_class("Condition_checker_mouse_buttons_pressed", bases,
-                   {ve::fn<mouse_buttons_init>("__init__", {"_pressed_buttons_list"}),
-                    ve::fn<mouse_buttons_confirms>("confirms")});
+  module.add_class(
+      "Condition_checker_pygame_event", "A condition on the attributes of the active pygame event.", bases,
+      {ve::fn<pygame_event_init>(
+           "__init__", {"pygame_event_filter"},
+           "Check the active pygame event against pygame_event_filter, a mapping from attribute name to a\n"
+           "required value or to a collection (list, tuple, set, ...) of allowed values."),
+       ve::fn<pygame_event_confirms>(
+           "confirms",
+           "Return True when a pygame event is active and each attribute the filter names has the required\n"
+           "value or one of the allowed ones, else False.\n\n"
+           "A text is a collection too: the test is then membership in the text. An attribute that the event\n"
+           "lacks fails the test; an empty filter holds for any active event.")});
+  module.add_class(
+      "Condition_checker_pressed_keys", "A condition that holds while any of its keys is held.", bases,
+      {ve::fn<pressed_keys_init>("__init__", {"pressed_keys_list"},
+                                 "Check the held keys for the pygame key codes (K_ values) in pressed_keys_list."),
+       ve::fn<pressed_keys_confirms>(
+           "confirms", "Return True when the sampled input state shows any of the keys held, else False.")});
+  module.add_class(
+      "Condition_checker_pressed_control_keys", "A condition that holds while any of its modifier keys is held.", bases,
+      {ve::fn<control_keys_init>("__init__", {"pressed_keys_list"},
+                                 "Check the held modifier keys for the pygame KMOD_ values (or masks of them) in\n"
+                                 "pressed_keys_list."),
+       ve::fn<control_keys_confirms>("confirms",
+                                     "Return True when any of the values shares a bit with the sampled modifier mask,\n"
+                                     "else False.")});
+  module.add_class(
+      "Condition_checker_mouse_buttons_pressed", "A condition that holds while any of its mouse buttons is held.",
+      bases,
+      {ve::fn<mouse_buttons_init>("__init__", {"_pressed_buttons_list"},
+                                  "Check the mouse buttons at the positions in _pressed_buttons_list: 0 left,\n"
+                                  "1 middle, 2 right, 3 and 4 the extra buttons."),
+       ve::fn<mouse_buttons_confirms>("confirms",
+                                      "Return True when the sampled input state shows a button held at any of the\n"
+                                      "positions, else False; positions outside 0 to 4 never hold.")});
 }

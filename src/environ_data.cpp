@@ -42,7 +42,11 @@ ve::Ref is_active_pygame_event_set(PyObject* m, const ve::Args&) {
 
 }  // namespace
 
-VE_MODULE(environ_data) {
+VE_MODULE(environ_data,
+          "The engine's one record of the input state: the active pygame event, held keys, modifier keys and\n"
+          "mouse buttons.\n\n"
+          "The record is the dict _data. The event generator samples the input into it for each pygame event\n"
+          "that it processes; conditions and events read it.") {
   module.set("pygame", ve::import("pygame"));
   ve::Ref store = ve::Ref::own(PyDict_New());
   ve::setitem(store, NAME("active_pygame_event"), Py_None);
@@ -50,8 +54,19 @@ VE_MODULE(environ_data) {
   ve::setitem(store, NAME("modifier_keys_pressed"), ve::integer(0));
   ve::setitem(store, NAME("mouse_buttons_pressed"), ve::Ref::own(PyList_New(0)));
   module.set("_data", store);
-  module.functions({ve::fn<update_data>("update_data"), ve::fn<get_data>("get_data"),
-                    ve::fn<set_active_pygame_event>("set_active_pygame_event", {"pygame_event"}),
-                    ve::fn<is_active_pygame_event_set>("is_active_pygame_event_set"),
-                    ve::fn<get_active_pygame_event>("get_active_pygame_event")});
+  module.functions(
+      {ve::fn<update_data>("update_data",
+                           "Sample pygame's held keys, modifier mask and five mouse buttons into the record.\n\n"
+                           "The values are stored as pygame.key.get_pressed(), pygame.key.get_mods() and\n"
+                           "pygame.mouse.get_pressed(num_buttons=5) return them; the active event is left as it is."),
+       ve::fn<get_data>("get_data",
+                        "Return the record itself, not a copy: a dict of active_pygame_event, keys_pressed,\n"
+                        "modifier_keys_pressed and mouse_buttons_pressed."),
+       ve::fn<set_active_pygame_event>("set_active_pygame_event", {"pygame_event"},
+                                       "Make pygame_event the active pygame event; None clears it."),
+       ve::fn<is_active_pygame_event_set>(
+           "is_active_pygame_event_set",
+           "Return True when an active pygame event is set (anything but None), else False."),
+       ve::fn<get_active_pygame_event>("get_active_pygame_event",
+                                       "Return the active pygame event, or None when none is set.")});
 }

@@ -99,18 +99,45 @@ ve::Ref conditional_make_event(PyObject* self, const ve::Args&) {
 
 }  // namespace
 
-VE_MODULE(event) {
+VE_MODULE(event, "Events, and the event types that make them from the input state.") {
   self_module.replace(module.get());  // kept: methods outlive a dropped module
   module.set("pygame", ve::import("pygame"));
   for (const char* name : {"event_id_pool", "condition_checker", "environ_data", "pygame_utils"})
     module.set(name, ve::sibling(name));
   ve::Ref checker = ve::attr(ve::attr(module.get(), "condition_checker"), "Condition_checker");
 
-  module.add_class("Event", nullptr, {ve::fn<event_init>("__init__", {"typeid", "data"})});
-  ve::Ref event_type = module.add_class("EventType", ve::tuple_of(checker),
-                                        {ve::fn<event_type_init>("__init__"), ve::fn<event_type_confirms>("confirms"),
-                                         ve::fn<event_type_make_event>("make_event")});
-  module.add_class("ConditionalEventType", ve::tuple_of(event_type),
-                   {ve::fn<conditional_init>("__init__", {"checkers"}), ve::fn<conditional_confirms>("confirms"),
-                    ve::fn<conditional_make_event>("make_event")});
+  module.add_class("Event",
+                   "An event: its event type's id as the attribute type, and one attribute per item of its data.",
+                   nullptr,
+                   {ve::fn<event_init>("__init__", {"typeid", "data"},
+                                       "Make an event of type typeid with one attribute per key of the mapping data;\n"
+                                       "a key \"type\" in data replaces typeid.")});
+  ve::Ref event_type = module.add_class(
+      "EventType", "The abstract event type: a condition with an event-type id drawn from the usual id pool.",
+      ve::tuple_of(checker),
+      {ve::fn<event_type_init>("__init__", "Draw the event type's id from the usual id pool and keep it as id."),
+       ve::fn<event_type_confirms>("confirms",
+                                   "Return whether the event type holds now; abstract here: raises AssertionError."),
+       ve::fn<event_type_make_event>("make_event",
+                                     "Return a new Event of this type; abstract here: raises AssertionError.")});
+  module.add_class(
+      "ConditionalEventType",
+      "An event type that holds while every one of its conditions holds.\n\n"
+      "Its events carry the held keys (keys), modifier keys (control_keys) and main mouse buttons\n"
+      "(mouse_buttons) as lists of pygame constants, and the mouse position in window pixels (pos, pos_x,\n"
+      "pos_y). When one of its conditions is a Condition_checker_pygame_event and a pygame event is active,\n"
+      "they also carry that pygame event's attributes; a mouse event's own pos then gives pos, pos_x and\n"
+      "pos_y.",
+      ve::tuple_of(event_type),
+      {ve::fn<conditional_init>("__init__", {"checkers"},
+                                "Make an event type on the conditions in checkers (objects with confirms()),\n"
+                                "kept in their order, and draw its id."),
+       ve::fn<conditional_confirms>("confirms",
+                                    "Return True when every condition confirms (asked in order, up to the first\n"
+                                    "that does not), else False; an event type without conditions always holds."),
+       ve::fn<conditional_make_event>(
+           "make_event",
+           "Return a new Event of this type from the current input state.\n\n"
+           "Raises AssertionError when the event type does not hold; its conditions are asked again for\n"
+           "that, unless Python runs with assertions off.")});
 }

@@ -550,7 +550,11 @@ ve::Ref dispatched_types(PyObject* pygame) {
 
 }  // namespace
 
-VE_MODULE(event_generator) {
+VE_MODULE(event_generator,
+          "The event generator: the registered notifications, their timers, and the frame step that turns the\n"
+          "queued input and timer ticks into events.\n\n"
+          "PYGAME_EVENT_TYPES_TO_PROCESS lists the pygame event types that a frame processes besides the timer\n"
+          "ticks. Importing this module initialises pygame (pygame.init()).") {
   if (!zero) zero = ve::integer(0).release();
   ve::Ref pygame = ve::import("pygame");
   module.set("pygame", pygame);
@@ -562,15 +566,64 @@ VE_MODULE(event_generator) {
   module.set("PYGAME_EVENT_TYPES_TO_PROCESS", dispatched_types(pygame));
   ve::call(ve::attr(pygame, NAME("init")));
   module.add_class(
-      "Event_generator", nullptr,
-      {ve::fn<generator_init>("__init__", {"message_broker"}),
-       ve::fn<start_event_notification>("start_event_notification",
-                                        {"delay", "count", "force_new", "event_filter", "key_codes", "control_keys",
-                                         "mouse_buttons"},
-                                        0),
-       ve::fn<stop_event_notification>("stop_event_notification", {"event_type_id"}),
-       ve::fn<get_timer>("_get_timer", {"delay", "count", "force_new"}), ve::fn<clean_timers>("_clean_timers"),
-       ve::fn<process_events>("process_events", {"generate_events"}, 0)});
+      "Event_generator",
+      "The registry of event notifications and their timers, and the frame step that fires them.\n\n"
+      "Register a notification with start_event_notification, subscribe callbacks on the message broker for\n"
+      "the id it returns, and call process_events once per frame (App.do_frame does).",
+      nullptr,
+      {ve::fn<generator_init>("__init__", {"message_broker"},
+                              "Make a generator without notifications that hands its events to message_broker."),
+       ve::fn<start_event_notification>(
+           "start_event_notification",
+           {"delay=None", "count=0", "force_new=False", "event_filter=None", "key_codes=None", "control_keys=None",
+            "mouse_buttons=None"},
+           "Register a notification that fires while all of its given conditions hold together; return its\n"
+           "event-type id, the id to subscribe callbacks for on the message broker.\n\n"
+           "Each of these arguments that is not None adds a condition (an empty list or mapping too):\n"
+           "- event_filter: a mapping (or a sequence of pairs) from attribute name of the pygame event being\n"
+           "  processed to a required value or a collection of allowed values, such as\n"
+           "  {\"type\": pygame.KEYDOWN, \"key\": [pygame.K_a, pygame.K_b]}. It holds only while a pygame event\n"
+           "  of PYGAME_EVENT_TYPES_TO_PROCESS (KEYDOWN, KEYUP, MOUSEMOTION, MOUSEBUTTONDOWN, MOUSEBUTTONUP,\n"
+           "  QUIT) matches; the events made then also carry that pygame event's attributes.\n"
+           "- delay: a timer that ticks every delay milliseconds and holds while one of its ticks is processed.\n"
+           "  With count above 0 it holds on its first count ticks only and then finishes; 0 means no limit.\n"
+           "  A running timer of the same delay without a limit is shared, unless force_new is true or count\n"
+           "  is not 0. count and force_new are read only with delay.\n"
+           "- key_codes: pygame key codes (K_ values); holds while any of them is held.\n"
+           "- control_keys: pygame KMOD_ values or masks; holds while any held modifier key shares a bit with\n"
+           "  one of them.\n"
+           "- mouse_buttons: button positions, 0 left, 1 middle, 2 right, 3 and 4 the extra buttons; holds\n"
+           "  while any of them is held.\n"
+           "Keys, modifier keys and mouse buttons are read from pygame's sampled input state\n"
+           "(pygame.key.get_pressed(), get_mods(), pygame.mouse.get_pressed()) as each event is processed,\n"
+           "not from the events themselves: a posted KEYDOWN event holds no key. A timer and an event filter\n"
+           "never hold together (no pygame event is active during a tick). Notifications are asked once for\n"
+           "each processed event and once more at the end of each frame, so one without conditions fires\n"
+           "every time.\n\n"
+           "Raises AssertionError when delay is not above 0 or count is below 0; nothing is registered then."),
+       ve::fn<stop_event_notification>(
+           "stop_event_notification", {"event_type_id"},
+           "Stop the notification event_type_id and finish the timers that no notification holds any more.\n\n"
+           "Its subscribers stay on the broker, and an id that is not registered is ignored. A frame under way\n"
+           "still asks the stopped notification until it ends."),
+       ve::fn<get_timer>("_get_timer", {"delay", "count", "force_new"},
+                         "Return the timer for a notification: a running one of this delay and count when count\n"
+                         "is 0 and force_new false, else a new one, started and kept in the generator's timers."),
+       ve::fn<clean_timers>("_clean_timers",
+                            "Finish and drop every timer of the generator that no live event type holds any more."),
+       ve::fn<process_events>(
+           "process_events", {"generate_events=True"},
+           "Process one frame: take every queued pygame event and fire the notifications that hold.\n\n"
+           "With generate_events false the taken events are only dropped. Otherwise each taken event whose\n"
+           "type is in PYGAME_EVENT_TYPES_TO_PROCESS, or that is a timer's tick, is processed in queue order:\n"
+           "the input state is sampled, the pygame event made the active one (a tick leaves none active) and\n"
+           "the tick's timer switched on; every notification registered when the call began is asked, in\n"
+           "registration order, and each one that holds hands an event to message_broker.notify; then every\n"
+           "timer is switched off and the active event cleared. Other events are dropped. Last, even after\n"
+           "an empty queue, every notification is asked once more, with no event active and the input state\n"
+           "of the last processed event.\n\n"
+           "An exception (from a callback, say) passes out at once; no event stays active, every timer is\n"
+           "off, and the events not yet begun are kept for the next call.")});
   // Kept for the process: the class's methods read their names from the module that made it last.
   this_module.replace(module.get());
 }

@@ -63,13 +63,30 @@ ve::Ref get_pygame_pool(PyObject*, const ve::Args&) { return shared_pool(NAME("_
 
 }  // namespace
 
-VE_MODULE(event_id_pool) {
+VE_MODULE(event_id_pool, "Pools of integer ids that take ids back and hand them out again, oldest given back first.") {
   self_module.replace(module.get());  // kept: methods outlive a dropped module
   for (const char* name : {"Pygame_event_id_generator", "Usual_id_generator"})
     module.set(name, ve::import_from("velk_engine.id_generator", name));
-  module.add_class("Event_id_pool", nullptr,
-                   {ve::fn<init>("__init__", {"use_pygame"}, 0), ve::fn<get_id>("get_id"),
-                    ve::fn<free_id>("free_id", {"id"}),
-                    ve::fn<is_id_used_free_or_busy>("is_id_used_free_or_busy", {"id"})},
-                   {ve::fn<get_usual_pool>("get_usual_pool"), ve::fn<get_pygame_pool>("get_pygame_pool")});
+  module.add_class(
+      "Event_id_pool",
+      "A pool of integer ids: given-back ids are handed out again, the oldest first, before new ones.\n\n"
+      "Two pools serve the whole process: the usual pool (get_usual_pool) numbers event types 0, 1, 2, ...;\n"
+      "the pygame pool (get_pygame_pool) numbers timers with pygame event types above USEREVENT.",
+      nullptr,
+      {ve::fn<init>("__init__", {"use_pygame=False"},
+                    "Make an empty pool whose new ids are pygame event types from USEREVENT + 1 on when\n"
+                    "use_pygame is true, else 0, 1, 2, ..."),
+       ve::fn<get_id>("get_id",
+                      "Hand out an id and return it: the one given back longest ago, else a new one.\n\n"
+                      "Raises AssertionError when that id is still out (only after an id was given back that\n"
+                      "was not out), and on the pygame pool once every event type up to NUMEVENTS is taken."),
+       ve::fn<free_id>("free_id", {"id"},
+                       "Take id back, to be handed out again after the ids given back before it.\n\n"
+                       "Any id is accepted: one that was not out joins the free ids too; one already back\n"
+                       "keeps its place."),
+       ve::fn<is_id_used_free_or_busy>("is_id_used_free_or_busy", {"id"},
+                                       "Return True when id is out or has been given back to this pool, else False.")},
+      {ve::fn<get_usual_pool>("get_usual_pool", "Return the process-wide pool of event-type ids, made on first use."),
+       ve::fn<get_pygame_pool>("get_pygame_pool",
+                               "Return the process-wide pool of pygame event types for timers, made on first use.")});
 }

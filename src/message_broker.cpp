@@ -112,17 +112,41 @@ ve::Ref process_event(PyObject* self, const ve::Args& a) {
 
 }  // namespace
 
-VE_MODULE(message_broker) {
+VE_MODULE(message_broker, "The message broker, which hands each event to the callbacks subscribed for its id.") {
   self_module.replace(module.get());  // kept: methods outlive a dropped module
   module.set("inspect", ve::import("inspect"));
   if (!no_args) no_args = ve::Ref::own(PyTuple_New(0)).release();  // kept for the process, made once
   if (!not_defined) not_defined = ve::intern("NOT_DEFINED");
-  module.add_class("Message_broker", nullptr,
-                   {ve::fn<broker_init>("__init__"), ve::fn<subscribe>("subscribe", {"subscriber"}),
-                    ve::fn<ubsubscribe>("ubsubscribe", {"subscriber"}),
-                    ve::fn<ubsubscribe_by_event_type_id>("ubsubscribe_by_event_type_id", {"event_type_id"}),
-                    ve::fn<notify>("notify", {"event"})});
-  module.add_class("Subscriber", nullptr,
-                   {ve::fn<subscriber_init>("__init__", {"event_type_id", "func", "orig_func"}, 2),
-                    ve::fn<process_event>("process_event", {"event"})});
+  module.add_class(
+      "Message_broker", "The hub that hands each event to the subscribers of its event-type id, in subscription order.",
+      nullptr,
+      {ve::fn<broker_init>("__init__", "Make a broker without subscribers."),
+       ve::fn<subscribe>("subscribe", {"subscriber"}, "Add subscriber at the end, unless it is subscribed already."),
+       ve::fn<ubsubscribe>("ubsubscribe", {"subscriber"},
+                           "Remove subscriber, that very object; one that is not subscribed is ignored."),
+       ve::fn<ubsubscribe_by_event_type_id>("ubsubscribe_by_event_type_id", {"event_type_id"},
+                                            "Remove every subscriber of event_type_id."),
+       ve::fn<notify>("notify", {"event"},
+                      "Call process_event(event) of every subscriber whose event_type_id equals event.type, in\n"
+                      "subscription order.\n\n"
+                      "A subscriber added by a callback meanwhile is reached in the same call; one removed meanwhile\n"
+                      "still receives this event. An exception raised by a callback passes out at once.")});
+  module.add_class(
+      "Subscriber",
+      "A subscription of a callback to the events of one event-type id.\n\n"
+      "The callback (func) is called with keyword arguments only, one for each positional parameter name\n"
+      "of the callback (of orig_func when given), in order: the event's attribute of that name, or the\n"
+      "text \"NOT_DEFINED\" where the event lacks it, so a parameter's default never applies. Events carry\n"
+      "type (the event-type id), keys, control_keys, mouse_buttons, pos, pos_x and pos_y, and, where the\n"
+      "event type filters on pygame events and one was being processed, that pygame event's own attributes\n"
+      "(key, button, ...). A bound method's or a callable object's own receiver is not asked for;\n"
+      "keyword-only parameters and *args/**kwargs receive nothing. The callback's result is ignored.",
+      nullptr,
+      {ve::fn<subscriber_init>("__init__", {"event_type_id", "func", "orig_func=None"},
+                               "Subscribe func to the events of event_type_id, with the parameter names of\n"
+                               "orig_func when given (say, the function that func wraps), else of func.\n\n"
+                               "The names are read once, here."),
+       ve::fn<process_event>("process_event", {"event"},
+                             "Call func with the event's data as keyword arguments, as the class tells.\n\n"
+                             "Raises AssertionError when event.type is not the subscriber's event_type_id.")});
 }

@@ -137,16 +137,28 @@ ve::Ref mouse_button_list_of_pressed_buttons(PyObject* m, const ve::Args& a) {
 
 }  // namespace
 
-VE_MODULE(pygame_utils) {
+VE_MODULE(pygame_utils, "Converters from the sampled input state to the lists of pygame constants that events carry.") {
   module.set("sys", ve::import("sys"));
   ve::Ref pygame = ve::import("pygame");
   module.set("pygame", pygame);
   ve::Ref kmods = ve::Ref::own(PyList_New(0));
   for (const char* name : kKmodNames) ve::append(kmods, ve::attr(pygame, name));
   module.set("PYGAME_KMODS", kmods);
-  module.functions({ve::fn<key_list_of_pressed_keys>("key_list_of_pressed_keys", {"keys_pressed"}),
-                    ve::fn<control_key_list_of_pressed_keys>("control_key_list_of_pressed_keys",
-                                                             {"control_keys_bitmask"}),
-                    ve::fn<mouse_button_list_of_pressed_buttons>("mouse_button_list_of_pressed_buttons",
-                                                                 {"buttons_pressed"})});
+  module.functions(
+      {ve::fn<key_list_of_pressed_keys>(
+           "key_list_of_pressed_keys", {"keys_pressed"},
+           "Return the list of pygame key codes that keys_pressed shows held.\n\n"
+           "keys_pressed is looked up by key code, as pygame.key.get_pressed() returns it. The codes follow\n"
+           "the order in which pygame defines its K_ names, so a code that pygame names twice is listed\n"
+           "twice; a code that keys_pressed has no entry for counts as not held."),
+       ve::fn<control_key_list_of_pressed_keys>(
+           "control_key_list_of_pressed_keys", {"control_keys_bitmask"},
+           "Return the entries of PYGAME_KMODS that share a bit with control_keys_bitmask, in their order.\n\n"
+           "The mask is what pygame.key.get_mods() returns. A held left or right modifier brings its\n"
+           "combined constant along: the left shift key alone gives [KMOD_LSHIFT, KMOD_SHIFT]."),
+       ve::fn<mouse_button_list_of_pressed_buttons>(
+           "mouse_button_list_of_pressed_buttons", {"buttons_pressed"},
+           "Return the pygame button numbers (BUTTON_LEFT, BUTTON_MIDDLE, BUTTON_RIGHT) held in buttons_pressed.\n\n"
+           "buttons_pressed holds truth values by position, 0 left, 1 middle, 2 right, as\n"
+           "pygame.mouse.get_pressed() returns them; the extra buttons at positions 3 and 4 are never listed.")});
 }

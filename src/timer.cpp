@@ -113,7 +113,9 @@ ve::Ref confirms(PyObject* self, const ve::Args&) { return ve::attr(self, NAME("
 
 }  // namespace
 
-VE_MODULE(timer) {
+VE_MODULE(timer,
+          "Timers: conditions that hold while one tick of their pygame timer is being processed.\n\n"
+          "A timer's state is TIMER_STATE_PAUSE (0), TIMER_STATE_ACTIVE (1) or TIMER_STATE_FINISHED (2).") {
   self_module.replace(module.get());  // kept: methods outlive a dropped module
   module.set("pygame", ve::import("pygame"));
   for (const char* name : {"condition_checker", "event_id_pool"}) module.set(name, ve::sibling(name));
@@ -124,9 +126,33 @@ VE_MODULE(timer) {
   module.set("TIMER_STATE_FINISHED", ve::integer(2));
   ve::Ref base = ve::attr(ve::attr(module.get(), "condition_checker"), "Condition_checker");
   ve::Ref bases = ve::tuple_of(base);
-  module.add_class("Timer", bases,
-                   {ve::fn<init>("__init__", {"delay", "count", "start"}), ve::fn<start>("start"),
-                    ve::fn<pause>("pause"), ve::fn<finish>("finish"), ve::fn<on>("on"), ve::fn<off>("off"),
-                    ve::fn<get_state>("get_state"), ve::fn<get_pygame_event_id>("get_pygame_event_id"),
-                    ve::fn<confirms>("confirms")});
+  module.add_class(
+      "Timer",
+      "A condition driven by a pygame timer, which posts an event of the timer's own type every delay ms.\n\n"
+      "Its event type comes from the pygame id pool. The event generator switches the timer on while it\n"
+      "processes one of its ticks, so confirms() is true only then. With a count above 0 the timer\n"
+      "finishes itself after that many counted ticks: its pygame timer stops and its event type goes back\n"
+      "to the pool.",
+      bases,
+      {ve::fn<init>("__init__", {"delay", "count", "start"},
+                    "Make a paused timer that ticks every delay milliseconds and finishes after count ticks\n"
+                    "(0: never); start it at once when start is true.\n\n"
+                    "Raises AssertionError when delay is not above 0 or count is below 0."),
+       ve::fn<start>("start",
+                     "Start the pygame timer; a running one keeps its rhythm.\n\n"
+                     "Raises AssertionError on a finished timer."),
+       ve::fn<pause>("pause",
+                     "Stop the pygame timer until start(); ticks that arrive meanwhile are not counted.\n\n"
+                     "Raises AssertionError on a finished timer."),
+       ve::fn<finish>("finish",
+                      "Stop the pygame timer for good and give its event type back to the pygame id pool;\n"
+                      "a finished timer stays as it is."),
+       ve::fn<on>("on",
+                  "Count the tick being processed and hold until off(); a paused or finished timer\n"
+                  "neither counts nor holds."),
+       ve::fn<off>("off", "Stop holding, and finish the timer once it has counted count ticks (count above 0)."),
+       ve::fn<get_state>("get_state",
+                         "Return the timer's state: TIMER_STATE_PAUSE, TIMER_STATE_ACTIVE or TIMER_STATE_FINISHED."),
+       ve::fn<get_pygame_event_id>("get_pygame_event_id", "Return the pygame event type of the timer's ticks."),
+       ve::fn<confirms>("confirms", "Return True while one of the timer's counted ticks is processed, else False.")});
 }
