@@ -140,7 +140,7 @@ constexpr ve::Body keeping = ve::all_or_nothing<keep_costume, F>;
 
 }  // namespace
 
-VE_MODULE(sprite_of_type) {
+VE_MODULE(sprite_of_type, "Sprites that show one costume of their sprite type at a time and switch between them.") {
   self_module.replace(module.get());  // kept: methods outlive a dropped module
   if (!zero) zero = ve::integer(0).release();  // kept for the process, made once
   if (!one) one = ve::integer(1).release();
@@ -149,16 +149,44 @@ VE_MODULE(sprite_of_type) {
   module.set("_", ve::import_from("velk_engine.transl", "translator"));
   module.set("exc", ve::sibling("exception"));
   ve::Ref bases = ve::tuple_of(ve::attr(sprite, NAME("Sprite_image")));
-  ve::retain(Sprite_of_type,
-             module.add_class(
-                 "Sprite_of_type", bases,
-                 {ve::fn<init>("__init__", {"sprite_type", "x", "y", "costume_name", "visible"}, 3),
-                  ve::fn<keeping<set_costume>>("set_costume", {"costume_name", "save_moving_angle",
-                                                               "apply_proc_size"}, 2),
-                  ve::fn<keeping<set_costume_by_offset>>("set_costume_by_offset",
-                                                         {"offset", "save_moving_angle", "apply_proc_size"}, 2),
-                  ve::fn<get_sprite_costume>("get_sprite_costume"),
-                  ve::fn<set_costume_by_name>("_set_costume_by_name", {"name", "save_moving_angle", "apply_proc_size"}),
-                  ve::fn<change_costume>("_change_costume", {"image", "pos_offset", "orig_angle", "save_moving_angle",
-                                                             "apply_proc_size"})}));
+  ve::retain(
+      Sprite_of_type,
+      module.add_class(
+          "Sprite_of_type",
+          "A sprite that shows one costume of a sprite type at a time.\n\n"
+          "It switches costumes by name (set_costume) or by stepping through the type's costume order\n"
+          "(set_costume_by_offset), keeping the direction it faces when asked. The sprite type is shared,\n"
+          "not copied: costumes added to it or removed from it later are seen by the sprite. Angles are\n"
+          "degrees counted clockwise, 0 up.",
+          bases,
+          {ve::fn<init>("__init__", {"sprite_type", "x", "y", "costume_name=None", "visible=True"},
+                        "Make a sprite of sprite_type showing its costume costume_name, the anchor on (x, y).\n\n"
+                        "costume_name None takes the type's first costume; visible says whether the sprite\n"
+                        "is drawn. Raise Exception when the type has no costumes or none named costume_name."),
+           ve::fn<keeping<set_costume>>(
+               "set_costume", {"costume_name", "save_moving_angle", "apply_proc_size=True"},
+               "Show the costume named costume_name.\n\n"
+               "With save_moving_angle true the sprite keeps facing the way it faces now: its extra rotation\n"
+               "takes up the difference between the old and the new costume's angle, flips included.\n"
+               "apply_proc_size true keeps the size target given in percent for the new picture, false the\n"
+               "one given in pixels, None the current choice. Raise exception.VelkEngineExceprion when the\n"
+               "type has no costume named costume_name; a switch that fails leaves the sprite as it was."),
+           ve::fn<keeping<set_costume_by_offset>>(
+               "set_costume_by_offset", {"offset", "save_moving_angle", "apply_proc_size=True"},
+               "Show the costume offset places after the current one in the type's costume order, cyclically.\n\n"
+               "A negative offset steps back; an offset of 0, or a type without costumes, changes nothing.\n"
+               "When the costume shown is no longer in the type, show its first costume instead.\n"
+               "save_moving_angle and apply_proc_size act as in set_costume; a switch that fails leaves\n"
+               "the sprite as it was."),
+           ve::fn<get_sprite_costume>("get_sprite_costume", "Return the name of the costume set last."),
+           ve::fn<set_costume_by_name>(
+               "_set_costume_by_name", {"name", "save_moving_angle", "apply_proc_size"},
+               "Show the costume named name, as set_costume does, without putting anything back on failure.\n\n"
+               "Raise exception.VelkEngineExceprion, changing nothing, when the type has no costume named\n"
+               "name."),
+           ve::fn<change_costume>(
+               "_change_costume", {"image", "pos_offset", "orig_angle", "save_moving_angle", "apply_proc_size"},
+               "Show the Surface image with the anchor pos_offset and the base angle orig_angle.\n\n"
+               "With save_moving_angle true, first change the extra rotation so that the sprite keeps facing\n"
+               "the way it faces; apply_proc_size goes to change_base_image.")}));
 }

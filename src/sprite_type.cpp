@@ -49,17 +49,38 @@ ve::Ref add(PyObject* self, const ve::Args& a) {
 
 }  // namespace
 
-VE_MODULE(sprite_type) {
-  module.add_class("Sprite_types_manager", nullptr,
-                   {ve::fn<init<types_field>>("__init__"), ve::fn<names<types_field>>("get_sprite_type_names"),
-                    ve::fn<has<types_field>>("has_sprite_type_name", {"name"}),
-                    ve::fn<by_name<types_field>>("get_sprite_type_by_name", {"name"}),
-                    ve::fn<add<types_field, 1, 0>>("add_sprite_type", {"sprite_type", "name"}),
-                    ve::fn<remove<types_field>>("remove_sprite_type_by_name", {"name"})});
-  module.add_class("Sprite_type", nullptr,
-                   {ve::fn<init<costumes_field>>("__init__"), ve::fn<names<costumes_field>>("get_costume_names"),
-                    ve::fn<has<costumes_field>>("has_costume_name", {"name"}),
-                    ve::fn<by_name<costumes_field>>("get_costume_by_name", {"name"}),
-                    ve::fn<add<costumes_field, 0, 1>>("add_costume", {"name", "costume"}),
-                    ve::fn<remove<costumes_field>>("remove_costume_by_name", {"name"})});
+VE_MODULE(sprite_type, "Sprite types, each an ordered set of named costumes, and a registry of sprite types by name.") {
+  module.add_class(
+      "Sprite_types_manager",
+      "A registry of sprite types by name.\n\n"
+      "Names keep the order in which they were first added; adding under a name that is present replaces\n"
+      "its sprite type in place. Lookups of a name that is not registered give None, not an error.",
+      nullptr,
+      {ve::fn<init<types_field>>("__init__", "Make an empty registry."),
+       ve::fn<names<types_field>>("get_sprite_type_names", "Return a new list of the registered names, in order."),
+       ve::fn<has<types_field>>("has_sprite_type_name", {"name"},
+                                "Return whether a sprite type is registered under name."),
+       ve::fn<by_name<types_field>>("get_sprite_type_by_name", {"name"},
+                                    "Return the sprite type registered under name (the object itself), or None."),
+       ve::fn<add<types_field, 1, 0>>("add_sprite_type", {"sprite_type", "name"},
+                                      "Register sprite_type under name, replacing any sprite type of that name."),
+       ve::fn<remove<types_field>>("remove_sprite_type_by_name", {"name"},
+                                   "Remove the sprite type registered under name; do nothing when there is none.")});
+  module.add_class(
+      "Sprite_type",
+      "One kind of sprite: costumes kept by name, in the order in which their names were first added.\n\n"
+      "A costume is any object with get_image(), get_pos() and get_angle(). The first costume is a sprite's\n"
+      "default and the order is the cycle of Sprite_of_type.set_costume_by_offset. Adding under a name that\n"
+      "is present replaces its costume in place; a name removed and added again goes last.",
+      nullptr,
+      {ve::fn<init<costumes_field>>("__init__", "Make a sprite type without costumes."),
+       ve::fn<names<costumes_field>>("get_costume_names", "Return a new list of the costume names, in order."),
+       ve::fn<has<costumes_field>>("has_costume_name", {"name"},
+                                   "Return whether the type has a costume named name."),
+       ve::fn<by_name<costumes_field>>("get_costume_by_name", {"name"},
+                                       "Return the costume named name (the object itself), or None."),
+       ve::fn<add<costumes_field, 0, 1>>("add_costume", {"name", "costume"},
+                                         "Add costume under name, replacing any costume of that name in its place."),
+       ve::fn<remove<costumes_field>>("remove_costume_by_name", {"name"},
+                                      "Remove the costume named name; do nothing when there is none.")});
 }

@@ -141,19 +141,46 @@ ve::Ref prepare_image(PyObject*, const ve::Args& a) {
 
 }  // namespace
 
-VE_MODULE(sprite_type_costume_holder) {
+VE_MODULE(sprite_type_costume_holder, "The costume that loads its record from a data source on first use.") {
   self_module.replace(module.get());  // kept: methods outlive a dropped module
   module.set("math_utils", ve::sibling("math_utils"));
   module.set("image_modifier", ve::sibling("image_modifier"));
   ve::Ref costume = ve::import_from("velk_engine.sprite_type_costume", "Sprite_type_costume");
   module.set("Sprite_type_costume", costume);
   module.set("_", ve::import_from("velk_engine.transl", "translator"));
-  module.add_class("Sprite_type_costume_loader", ve::tuple_of(costume),
-                 {ve::fn<loader_init>("__init__",
-                                      {"data_source", "sprite_type_id", "sprite_costume_id", "load_later"}, 3),
-                  ve::fn<get_image>("get_image"), ve::fn<get_pos>("get_pos"), ve::fn<get_angle>("get_angle"),
-                  ve::fn<load_data>("_load_data", {"force_reload"}, 0), ve::fn<try_load>("_try_load")},
-                 {ve::fn<extract_costume_data>("_extract_costume_data", {"cost_data"}),
-                  ve::fn<prepare_image>("_prepare_image",
-                                        {"orig_image", "orig_pos", "orig_angle", "prepare_data"})});
+  module.add_class(
+      "Sprite_type_costume_loader",
+      "A costume whose record comes from a data source, fetched when the costume is first used.\n\n"
+      "The record is asked for with data_source.get_sprite_type_costume_data(sprite_type_id,\n"
+      "sprite_costume_id); its picture is resized and a colour removed from it as the record says, and\n"
+      "from then on the costume is served like one held in memory. While no record has come, every use\n"
+      "asks the data source again and raises Exception(\"Costume loading failed(<costume id>)!\").\n"
+      "For the data source and its records see Sprite_type_factory.create_sprite_type_from_data_source.",
+      ve::tuple_of(costume),
+      {ve::fn<loader_init>("__init__", {"data_source", "sprite_type_id", "sprite_costume_id", "load_later=True"},
+                           "Make the costume sprite_costume_id of the sprite type sprite_type_id from data_source.\n\n"
+                           "With load_later false, load it at once, raising the load failure when the data\n"
+                           "source has no record for it."),
+       ve::fn<get_image>("get_image", "Load the costume if needed and return a new copy of its picture."),
+       ve::fn<get_pos>("get_pos", "Load the costume if needed and return its anchor as a new list [x, y]."),
+       ve::fn<get_angle>("get_angle",
+                         "Load the costume if needed and return its angle, in degrees clockwise from up."),
+       ve::fn<load_data>("_load_data", {"force_reload=False"},
+                         "Load the costume if not loaded, or anew with force_reload; "
+                         "return True, or False on no record.\n\n"
+                         "No record is a false value from the data source; a costume loaded before then keeps\n"
+                         "its parts."),
+       ve::fn<try_load>("_try_load",
+                        "Load the costume unless it is loaded.\n\n"
+                        "Raise Exception(\"Costume loading failed(<costume id>)!\"), its text translated, when\n"
+                        "the data source gives no record.")},
+      {ve::fn<extract_costume_data>("_extract_costume_data", {"cost_data"},
+                                    "Return [image, pos, angle] made from a costume record.\n\n"
+                                    "A posx or posy of None stands for the middle of the picture; a \"process\" entry\n"
+                                    "is applied with Sprite_type_costume_loader._prepare_image."),
+       ve::fn<prepare_image>("_prepare_image", {"orig_image", "orig_pos", "orig_angle", "prepare_data"},
+                             "Return [image, pos, angle] prepared as prepare_data asks: resized, a colour removed.\n\n"
+                             "A \"width\" or \"height\" not None resizes the picture and its anchor, a missing side\n"
+                             "following the picture's proportions; then a true \"remove_color\" makes the pixels\n"
+                             "within \"remove_color_thr\" of \"remove_color_rgb\" transparent.")});
 }

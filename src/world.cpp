@@ -189,28 +189,57 @@ ve::Ref update_icon(PyObject* self, const ve::Args&) {
 
 }  // namespace
 
-VE_MODULE(world) {
+VE_MODULE(world, "The game window with its size, full-screen mode, background, icon and caption.") {
   self_module.replace(module.get());  // kept: methods outlive a dropped module
   module.set("os", ve::import("os"));
   module.set("pygame", ve::import("pygame"));
   module.set("sprite", ve::sibling("sprite"));
-  module.add_class("World", nullptr,
-                   {ve::fn<init>("__init__"),
-                    ve::fn<create_world>("create_world", {"width", "height", "start_pos_x", "start_pos_y"}, 2),
-                    ve::fn<change_world>("change_world", {"width", "height"}),
-                    ve::fn<create_world_fullscreen>("create_world_fullscreen"),
-                    ve::fn<change_world_fullscreen>("change_world_fullscreen"),
-                    ve::fn<get_world_size>("get_world_size"),
-                    ve::fn<get_world_fullscreen>("get_world_fullscreen"),
-                    ve::fn<set_world_background_color>("set_world_background_color", {"color"}),
-                    ve::fn<set_world_background_image>("set_world_background_image", {"path_to_file", "fill"}, 1),
-                    ve::fn<set_icon>("set_icon", {"path_to_file"}),
-                    ve::fn<set_caption>("set_caption", {"cap"}),
-                    ve::fn<get_caption>("get_caption"),
-                    ve::fn<update>("update"),
-                    ve::fn<is_world_created>("_is_world_created"),
-                    ve::fn<update_bkg>("_update_bkg"),
-                    ve::fn<update_sprite_manager>("_update_sprite_manager"),
-                    ve::fn<update_caption>("_update_caption"),
-                    ve::fn<update_icon>("_update_icon")});
+  module.add_class(
+      "World",
+      "The owner of the game window: its size or full-screen mode, background, icon and caption.\n\n"
+      "Setters store their value and apply it once a window exists; opening a window applies all that is\n"
+      "stored. The first window also gets the world's Sprite_manager, kept in sprite_manager, which draws\n"
+      "the sprites at every update().",
+      nullptr,
+      {ve::fn<init>("__init__",
+                    "Make a world without a window, with a black background and an empty caption."),
+       ve::fn<create_world>("create_world", {"width", "height", "start_pos_x=None", "start_pos_y=None"},
+                            "Open the window, or open it anew, at width x height pixels.\n\n"
+                            "The stored background, caption and icon are applied; the first window gets the sprite\n"
+                            "manager. When both start_pos_x and start_pos_y are given and the world has no window\n"
+                            "yet, the window is placed at that point of the screen."),
+       ve::fn<change_world>("change_world", {"width", "height"},
+                            "Open the window anew at width x height pixels, as create_world without a position."),
+       ve::fn<create_world_fullscreen>("create_world_fullscreen",
+                                       "Open the window full screen, or switch it to full screen.\n\n"
+                                       "The stored background, caption and icon are applied; the first window\n"
+                                       "gets the sprite manager."),
+       ve::fn<change_world_fullscreen>("change_world_fullscreen",
+                                       "Switch the window to full screen, as create_world_fullscreen does."),
+       ve::fn<get_world_size>("get_world_size",
+                              "Return the window's size (width, height) in pixels.\n\n"
+                              "Raise Exception, without a message, when no window exists yet."),
+       ve::fn<get_world_fullscreen>("get_world_fullscreen",
+                                    "Return whether the window is full screen.\n\n"
+                                    "Raise Exception, without a message, when no window exists yet."),
+       ve::fn<set_world_background_color>("set_world_background_color", {"color"},
+                                          "Make color, a sequence [r, g, b], the background colour."),
+       ve::fn<set_world_background_image>(
+           "set_world_background_image", {"path_to_file", "fill=False"},
+           "Show the picture in the file path_to_file over the background colour; None removes it.\n\n"
+           "The picture lies at the window's top-left corner at its own size. The file is read at once, also\n"
+           "before a window exists. fill is accepted and changes nothing."),
+       ve::fn<set_icon>("set_icon", {"path_to_file"},
+                        "Make the picture in the file path_to_file, scaled to 32 x 32 pixels, the window icon.\n\n"
+                        "The file is read at once, also before a window exists."),
+       ve::fn<set_caption>("set_caption", {"cap"}, "Make str(cap) the window caption."),
+       ve::fn<get_caption>("get_caption", "Return the window caption, a string."),
+       ve::fn<update>("update", "Draw the sprites and flip the display; do nothing before a window exists."),
+       ve::fn<is_world_created>("_is_world_created", "Return whether the window exists."),
+       ve::fn<update_bkg>("_update_bkg",
+                          "Compose the background at the window's size and draw it onto the window, if any."),
+       ve::fn<update_sprite_manager>("_update_sprite_manager",
+                                     "Build the sprite manager on the first window, then hand it the background."),
+       ve::fn<update_caption>("_update_caption", "Give the window the stored caption, once a window exists."),
+       ve::fn<update_icon>("_update_icon", "Give the window the stored icon, once a window exists.")});
 }
