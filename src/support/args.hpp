@@ -23,7 +23,6 @@ struct Sig {
   PyMethodDef def{};  // what the host calls: one per body, so that a module run again makes no other
 
   void define(const char* name, std::initializer_list<const char*> declared, const char* docstring);
-  void define_old(const char* name, std::initializer_list<const char*> params, int nrequired);  // TRANSITIONAL
   // The definition the host calls, its docstring headed by the signature with `receiver`
   // ("$self", "$module" or "") first.
   PyMethodDef* method_def(const char* name, PyCFunction meth, const char* receiver);

@@ -86,12 +86,7 @@ template <Body F>
 Fn fn(const char* name, const char* doc) {
   return fn<F>(name, {}, doc);
 }
-// TRANSITIONAL: the old declaration without defaults or docstring, until every module is moved.
-template <Body F>
-Fn fn(const char* name, std::initializer_list<const char*> params = {}, int nrequired = -1) {
-  sig_of<F>.define_old(name, params, nrequired);
-  return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(trampoline<F>)), &sig_of<F>};
-}
+
 
 // The host's assertion statement: raises AssertionError(msg) unless running under -O.
 // msg NULL raises it without a message. Returns when the check is skipped or holds.
@@ -118,11 +113,7 @@ class Module {
   // set on the module.
   Ref add_class(const char* name, const char* doc, PyObject* bases, std::initializer_list<Fn> methods,
                 std::initializer_list<Fn> statics = {}) const;
-  // TRANSITIONAL
-  Ref add_class(const char* name, PyObject* bases, std::initializer_list<Fn> methods,
-                std::initializer_list<Fn> statics = {}) const {
-    return add_class(name, nullptr, bases, methods, statics);
-  }
+
 };
 
 // Shared Py_mod_exec logic: enters sys.modules[dotted] unless taken, then runs the body.
@@ -147,5 +138,4 @@ int run_exec(PyObject* m, const char* dotted, void (*body)(const Module&)) noexc
   static void ve_body_##ID(const ::ve::Module& module)
 
 // An engine module: registered under "velk_engine_<NAME>", presenting "velk_engine.<NAME>".
-#define VE_MODULE(NAME, ...) VE_MODULE_DEF(NAME, "velk_engine_" #NAME, "velk_engine." #NAME, ::ve::doc_or_null(__VA_ARGS__))
-namespace ve { constexpr const char* doc_or_null(const char* d = nullptr) { return d; } }  // TRANSITIONAL
+#define VE_MODULE(NAME, DOC) VE_MODULE_DEF(NAME, "velk_engine_" #NAME, "velk_engine." #NAME, DOC)

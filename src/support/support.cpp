@@ -41,27 +41,17 @@ void Sig::define(const char* name, std::initializer_list<const char*> declared, 
   summary = docstring;
 }
 
-void Sig::define_old(const char* name, std::initializer_list<const char*> params_, int nrequired) {
-  qualname = name;
-  std::vector<PyObject*> fresh;
-  for (const char* p : params_) fresh.push_back(intern(p));
-  for (PyObject* old : names) Py_DECREF(old);
-  names = std::move(fresh);
-  count = static_cast<int>(names.size());
-  required = nrequired < 0 ? count : nrequired;
-}
-
 PyMethodDef* Sig::method_def(const char* name, PyCFunction meth, const char* receiver) {
   std::string text = std::string(name) + "(" + receiver;
   if (*receiver && !params.empty()) text += ", ";
-  text += params + ")\n--\n\n" + (summary ? summary : "");
+  text += params + ")\n--\n\n" + summary;
   // Descriptors made earlier read the text where it stands: a body has one declaration, which a
   // module run again repeats, so the text never changes once made.
   if (doc.empty())
     doc = std::move(text);
   else if (doc != text)
     raise(PyExc_SystemError, "velk_engine: one body under two declarations");
-  def = {name, meth, METH_FASTCALL | METH_KEYWORDS, summary ? doc.c_str() : nullptr};
+  def = {name, meth, METH_FASTCALL | METH_KEYWORDS, doc.c_str()};
   return &def;
 }
 
@@ -202,13 +192,13 @@ Ref Module::add_class(const char* name, const char* doc, PyObject* bases, std::i
   Ref ns = Ref::own(PyDict_New());
   setitem(ns, NAME("__module__"), text(dotted_));
   setitem(ns, NAME("__qualname__"), text(name));
-  if (doc) setitem(ns, NAME("__doc__"), text(doc));
+  setitem(ns, NAME("__doc__"), text(doc));
   Ref no_bases;
   if (!bases) bases = no_bases = Ref::own(PyTuple_New(0));
   Ref cls = call(reinterpret_cast<PyObject*>(&PyType_Type), text(name), bases, ns);
   // A class without an __init__ of its own may head its docstring with its signature, as the
   // host's own classes do: its __text_signature__ reads the head, which help() leaves out.
-  if (const char* body = doc ? std::strstr(doc, "\n--\n\n") : nullptr) set_attr(cls, NAME("__doc__"), text(body + 5));
+  if (const char* body = std::strstr(doc, "\n--\n\n")) set_attr(cls, NAME("__doc__"), text(body + 5));
   std::string prefix = std::string(name) + ".";
   for (const Fn& f : methods) {
     f.sig->qualname = prefix + f.name;
