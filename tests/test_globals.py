@@ -142,7 +142,7 @@ ROWS = [
     ("sprite_text", "sprite", NOTHING, lambda _: sprite_text.Sprite_text(0, 0, True, "a")),
     ("sprite_text", "image_generator", NOTHING, lambda _: sprite_text.Sprite_text(0, 0, True, "a")),
 ]
-NEEDS_WINDOW = {("sprite_text", "image_generator")}
+NEEDS_WINDOW = {("sprite_text", "image_generator"), ("event", "vars"), ("event", "Event")}  # make_event reads the mouse
 BUILTINS = {"vars"}  # names the module does not bind itself: Python finds them in the builtins
 
 
