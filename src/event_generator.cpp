@@ -91,14 +91,14 @@ ve::Ref ids_given_back() {
 
 // The ids that the finished timers gave back wait where they waited before the call: at the
 // front, not behind the others.
-void keep_order(PyObject* given_back, PyObject* before) {
-  if (!PyList_CheckExact(given_back) || PyList_GET_SIZE(given_back) != PyList_GET_SIZE(before)) return;
+void keep_order(PyObject* given_back, PyObject* order) {
+  if (PyList_GET_SIZE(given_back) != PyList_GET_SIZE(order)) return;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(given_back); ++i) {
     ve::Ref id = ve::Ref::borrow(PyList_GET_ITEM(given_back, i));
-    if (!ve::check(PySequence_Contains(before, id))) return;
-    if (PyList_GET_SIZE(given_back) != PyList_GET_SIZE(before)) return;  // the comparison ran code
+    if (!ve::check(PySequence_Contains(order, id))) return;
+    if (PyList_GET_SIZE(given_back) != PyList_GET_SIZE(order)) return;  // the comparison ran code
   }
-  ve::check(PyList_SetSlice(given_back, 0, PyList_GET_SIZE(given_back), before));
+  ve::check(PyList_SetSlice(given_back, 0, PyList_GET_SIZE(given_back), order));
 }
 
 // A registration either stands or leaves the generator, the id pools and pygame's timers as they were.
@@ -106,9 +106,11 @@ ve::Ref start_event_notification(PyObject* self, const ve::Args& a) {
   ve::Ref timers, before, given_back, order;
   if (a[0] && a[0] != Py_None) {
     timers = ve::attr(self, NAME("_timers"));
-    if (PyDict_Check(timers)) before = ve::Ref::own(PyDict_Copy(timers));
-    given_back = ids_given_back();
-    order = ve::Ref::own(PySequence_List(given_back));
+    if (PyDict_Check(timers)) {
+      before = ve::Ref::own(PyDict_Copy(timers));
+      given_back = ids_given_back();
+      if (PyList_CheckExact(given_back)) order = ve::Ref::own(PyList_GetSlice(given_back, 0, PY_SSIZE_T_MAX));
+    }
   }
   try {
     return add_notification(self, a);
@@ -116,7 +118,7 @@ ve::Ref start_event_notification(PyObject* self, const ve::Args& a) {
     if (before)
       ve::undo_keeping_error([&] {
         give_up_timers(timers, before);
-        keep_order(given_back, order);
+        if (order) keep_order(given_back, order);
       });
     throw;
   }

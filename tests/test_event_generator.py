@@ -130,11 +130,12 @@ def shared_timer(gen):
     return gen.start_event_notification(delay=100)
 
 
-def finished_timer(gen):
-    """A finished timer left in the map under the id that the pool hands out next."""
+def finished_timers(gen):
+    """Two finished timers left in the map under the ids that the pool hands out next, in order."""
     gen.start_event_notification(delay=LONG, count=1)
-    (t,) = gen._timers.values()
-    t.finish()
+    gen.start_event_notification(delay=LONG, count=1)
+    for t in list(gen._timers.values()):
+        t.finish()
 
 
 FAILED_STARTS = [
@@ -148,7 +149,7 @@ FAILED_STARTS = [
 ]
 
 
-@pytest.mark.parametrize("before", [no_timer, shared_timer, finished_timer])
+@pytest.mark.parametrize("before", [no_timer, shared_timer, finished_timers])
 @pytest.mark.parametrize("kwargs,error", FAILED_STARTS)
 def test_a_failed_start_leaves_the_generator_pool_and_pygame_timers_as_they_were(gen, monkeypatch, before, kwargs,
                                                                                    error):
